@@ -1,0 +1,147 @@
+#include "arduino.h"
+#include "wiring.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+
+static int fd = -1;
+
+int arduino_open(void)
+{
+    fd = serialOpen("/dev/ttyACM0", 115200);
+    if (fd < 0) {
+        puts("failed to open Arduino");
+        return -1;
+    }
+    arduino_clear();
+    puts("Arduino opened");
+    return 0;
+}
+
+void arduino_close(void)
+{
+    serialClose(fd);
+    puts("Arduino closed");
+}
+
+void arduino_clear(void)
+{
+    while (serialDataAvail(fd) > 0)
+        serialGetchar(fd);
+}
+
+int arduino_read(serial_data_t *frame)
+{
+    // A frame is taken only when all seven bytes are already waiting; bytes
+    // in front of a start byte are dropped one at a time.
+    for (;;) {
+        if (serialDataAvail(fd) <= 6)
+            return -1;
+        frame->data[0] = (uint8_t)serialGetchar(fd);
+        if (frame->data[0] & 0x80)
+            break;
+    }
+    for (int i = 1; i < 7; i++)
+        frame->data[i] = (uint8_t)serialGetchar(fd);
+    return 0;
+}
+
+void arduino_write(serial_data_t frame)
+{
+    for (int i = 0; i < 7; i++)
+        serialPutchar(fd, frame.data[i]);
+}
+
+middle_data_t arduino_encode2(command_data_t message)
+{
+    uint16_t values[3] = {(uint16_t)message.command, (uint16_t)message.value1,
+                          (uint16_t)message.value2};
+    middle_data_t bytes;
+    for (int i = 0; i < 3; i++) {
+        bytes.data[2 * i] = (uint8_t)(values[i] >> 8);
+        bytes.data[2 * i + 1] = (uint8_t)(values[i] & 0xFF);
+    }
+    return bytes;
+}
+
+serial_data_t arduino_encode1(middle_data_t bytes)
+{
+    const uint8_t *d = bytes.data;
+    serial_data_t frame;
+    frame.data[0] = (uint8_t)(0x80 | (d[0] >> 1));
+    frame.data[1] = (uint8_t)(((d[0] & 0x01) << 6) | (d[1] >> 2));
+    frame.data[2] = (uint8_t)(((d[1] & 0x03) << 5) | (d[2] >> 3));
+    frame.data[3] = (uint8_t)(((d[2] & 0x07) << 4) | (d[3] >> 4));
+    frame.data[4] = (uint8_t)(((d[3] & 0x0F) << 3) | (d[4] >> 5));
+    frame.data[5] = (uint8_t)(((d[4] & 0x1F) << 2) | (d[5] >> 6));
+    frame.data[6] = (uint8_t)((d[5] & 0x3F) << 1);
+    return frame;
+}
+
+middle_data_t arduino_decode1(serial_data_t frame)
+{
+    // The start mark and the fill bit are not examined.
+    const uint8_t *f = frame.data;
+    middle_data_t bytes;
+    bytes.data[0] = (uint8_t)((f[0] << 1) | ((f[1] >> 6) & 0x01));
+    bytes.data[1] = (uint8_t)((f[1] << 2) | ((f[2] >> 5) & 0x03));
+    bytes.data[2] = (uint8_t)((f[2] << 3) | ((f[3] >> 4) & 0x07));
+    bytes.data[3] = (uint8_t)((f[3] << 4) | ((f[4] >> 3) & 0x0F));
+    bytes.data[4] = (uint8_t)((f[4] << 5) | ((f[5] >> 2) & 0x1F));
+    bytes.data[5] = (uint8_t)((f[5] << 6) | ((f[6] >> 1) & 0x3F));
+    return bytes;
+}
+
+command_data_t arduino_decode2(middle_data_t bytes)
+{
+    const uint8_t *d = bytes.data;
+    command_data_t message;
+    message.command = (int16_t)(uint16_t)((d[0] << 8) | d[1]);
+    message.value1 = (int16_t)(uint16_t)((d[2] << 8) | d[3]);
+    message.value2 = (int16_t)(uint16_t)((d[4] << 8) | d[5]);
+    return message;
+}
+
+void arduino_send(command_data_t message)
+{
+    arduino_write(arduino_encode1(arduino_encode2(message)));
+}
+
+int arduino_receive(command_data_t *message)
+{
+    serial_data_t frame;
+    if (arduino_read(&frame) != 0)
+        return -1;
+    *message = arduino_decode2(arduino_decode1(frame));
+    return 0;
+}
+
+// The stop frame is built once, outside the handler, which then only writes
+// seven bytes: nothing in it allocates or takes a lock.
+static serial_data_t arduino_stop_frame;
+
+static void arduino_stop_handler(int sig)
+{
+    for (int i = 0; i < 7; i++)
+        serialPutchar(fd, arduino_stop_frame.data[i]);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void arduino_stop_on_signal(void)
+{
+    command_data_t stop = {CMD_STOP, 0, 0};
+    arduino_stop_frame = arduino_encode1(arduino_encode2(stop));
+
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = arduino_stop_handler;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
+    sigaction(SIGINT, &action, NULL);
+    sigaction(SIGTERM, &action, NULL);
+    sigaction(SIGHUP, &action, NULL);
+}

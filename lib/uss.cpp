@@ -1,0 +1,85 @@
+#include "uss.h"
+#include "wiring.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#define USS_REG_COMMAND 0
+#define USS_REG_IDENTITY 0
+#define USS_REG_HIGH 2
+#define USS_REG_LOW 3
+#define USS_IDENTITY 6
+#define USS_RANGE_CM 81
+// The rangers read short by a fixed 5 cm; every valid reading is corrected.
+#define USS_OFFSET_CM 5
+
+static int fd_l;
+static int fd_r;
+static int fd_b;
+static int fd_b2;
+
+// The handle is kept even when the identity test fails, so that such a
+// ranger can still be read.
+static int uss_open(int address, int *handle, const char *name)
+{
+    *handle = wiringPiI2CSetup(address);
+    if (wiringPiI2CReadReg8(*handle, USS_REG_IDENTITY) == USS_IDENTITY) {
+        printf("USS_%s opened\n", name);
+        return 0;
+    }
+    printf("failed to open USS_%s\n", name);
+    return -1;
+}
+
+static int uss_get(int handle)
+{
+    wiringPiI2CWriteReg8(handle, USS_REG_COMMAND, USS_RANGE_CM);
+    usleep(50000);
+    // A failed read gives -1, that is 0xFF in its byte.
+    int low = wiringPiI2CReadReg8(handle, USS_REG_LOW);
+    int high = wiringPiI2CReadReg8(handle, USS_REG_HIGH);
+    unsigned int raw = ((unsigned int)high & 0xFF) * 256 + ((unsigned int)low & 0xFF);
+    if (raw >= 16 && raw <= 600)
+        return (int)raw + USS_OFFSET_CM;
+    return -1;
+}
+
+int uss_open_l(void)
+{
+    return uss_open(112, &fd_l, "L");
+}
+
+int uss_open_r(void)
+{
+    return uss_open(113, &fd_r, "R");
+}
+
+int uss_open_b(void)
+{
+    return uss_open(114, &fd_b, "B");
+}
+
+int uss_open_b2(void)
+{
+    return uss_open(115, &fd_b2, "B2");
+}
+
+int uss_get_l(void)
+{
+    return uss_get(fd_l);
+}
+
+int uss_get_r(void)
+{
+    return uss_get(fd_r);
+}
+
+int uss_get_b(void)
+{
+    return uss_get(fd_b);
+}
+
+int uss_get_b2(void)
+{
+    return uss_get(fd_b2);
+}
