@@ -7,8 +7,7 @@
 
 static int fd = -1;
 
-int arduino_open(void)
-{
+int arduino_open(void) {
     fd = serialOpen("/dev/ttyACM0", 115200);
     if (fd < 0) {
         puts("failed to open Arduino");
@@ -19,20 +18,17 @@ int arduino_open(void)
     return 0;
 }
 
-void arduino_close(void)
-{
+void arduino_close(void) {
     serialClose(fd);
     puts("Arduino closed");
 }
 
-void arduino_clear(void)
-{
+void arduino_clear(void) {
     while (serialDataAvail(fd) > 0)
         serialGetchar(fd);
 }
 
-int arduino_read(serial_data_t *frame)
-{
+int arduino_read(serial_data_t *frame) {
     // A frame is taken only when all seven bytes are already waiting; bytes
     // in front of a start byte are dropped one at a time.
     for (;;) {
@@ -47,14 +43,12 @@ int arduino_read(serial_data_t *frame)
     return 0;
 }
 
-void arduino_write(serial_data_t frame)
-{
+void arduino_write(serial_data_t frame) {
     for (int i = 0; i < 7; i++)
         serialPutchar(fd, frame.data[i]);
 }
 
-middle_data_t arduino_encode2(command_data_t message)
-{
+middle_data_t arduino_encode2(command_data_t message) {
     uint16_t values[3] = {(uint16_t)message.command, (uint16_t)message.value1,
                           (uint16_t)message.value2};
     middle_data_t bytes;
@@ -65,8 +59,7 @@ middle_data_t arduino_encode2(command_data_t message)
     return bytes;
 }
 
-serial_data_t arduino_encode1(middle_data_t bytes)
-{
+serial_data_t arduino_encode1(middle_data_t bytes) {
     const uint8_t *d = bytes.data;
     serial_data_t frame;
     frame.data[0] = (uint8_t)(0x80 | (d[0] >> 1));
@@ -79,8 +72,7 @@ serial_data_t arduino_encode1(middle_data_t bytes)
     return frame;
 }
 
-middle_data_t arduino_decode1(serial_data_t frame)
-{
+middle_data_t arduino_decode1(serial_data_t frame) {
     // The start mark and the fill bit are not examined.
     const uint8_t *f = frame.data;
     middle_data_t bytes;
@@ -93,8 +85,7 @@ middle_data_t arduino_decode1(serial_data_t frame)
     return bytes;
 }
 
-command_data_t arduino_decode2(middle_data_t bytes)
-{
+command_data_t arduino_decode2(middle_data_t bytes) {
     const uint8_t *d = bytes.data;
     command_data_t message;
     message.command = (int16_t)(uint16_t)((d[0] << 8) | d[1]);
@@ -103,13 +94,11 @@ command_data_t arduino_decode2(middle_data_t bytes)
     return message;
 }
 
-void arduino_send(command_data_t message)
-{
+void arduino_send(command_data_t message) {
     arduino_write(arduino_encode1(arduino_encode2(message)));
 }
 
-int arduino_receive(command_data_t *message)
-{
+int arduino_receive(command_data_t *message) {
     serial_data_t frame;
     if (arduino_read(&frame) != 0)
         return -1;
@@ -121,16 +110,14 @@ int arduino_receive(command_data_t *message)
 // seven bytes: nothing in it allocates or takes a lock.
 static serial_data_t arduino_stop_frame;
 
-static void arduino_stop_handler(int sig)
-{
+static void arduino_stop_handler(int sig) {
     for (int i = 0; i < 7; i++)
         serialPutchar(fd, arduino_stop_frame.data[i]);
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
-void arduino_stop_on_signal(void)
-{
+void arduino_stop_on_signal(void) {
     command_data_t stop = {CMD_STOP, 0, 0};
     arduino_stop_frame = arduino_encode1(arduino_encode2(stop));
 

@@ -5,8 +5,7 @@
 
 static const int io_pins[3] = {4, 6, 8};
 
-int io_open(void)
-{
+int io_open(void) {
     if (wiringPiSetupGpio() != 0) {
         puts("failed to open GPIO");
         return -1;
@@ -19,8 +18,7 @@ int io_open(void)
     return 0;
 }
 
-void io_get_sw(int *sw_f, int *sw_2, int *sw_3)
-{
+void io_get_sw(int *sw_f, int *sw_2, int *sw_3) {
     *sw_f = digitalRead(io_pins[0]);
     *sw_2 = digitalRead(io_pins[1]);
     *sw_3 = digitalRead(io_pins[2]);

@@ -3,8 +3,7 @@
 
 #include <unistd.h>
 
-void request_set_runmode(run_state_t mode, int value1, int value2)
-{
+void request_set_runmode(run_state_t mode, int value1, int value2) {
     static const int16_t codes[] = {CMD_STOP, CMD_STRAIGHT, CMD_ROTATE, CMD_MODE3, CMD_MODE4};
     int m = (int)mode;
     command_data_t message;
@@ -17,8 +16,7 @@ void request_set_runmode(run_state_t mode, int value1, int value2)
 
 // Whatever whole frame is waiting 50 ms after the query counts as its answer;
 // a late answer to an earlier query is dropped first.
-static int request_query(int16_t code, command_data_t *answer)
-{
+static int request_query(int16_t code, command_data_t *answer) {
     arduino_clear();
     command_data_t query = {code, 0, 0};
     arduino_send(query);
@@ -26,8 +24,7 @@ static int request_query(int16_t code, command_data_t *answer)
     return arduino_receive(answer);
 }
 
-int request_get_runmode(run_state_t *mode, int *value1, int *value2)
-{
+int request_get_runmode(run_state_t *mode, int *value1, int *value2) {
     command_data_t answer;
     if (request_query(CMD_GET_RUNMODE, &answer) != 0)
         return -1;
@@ -50,8 +47,7 @@ int request_get_runmode(run_state_t *mode, int *value1, int *value2)
     return 0;
 }
 
-int request_get_dist(int *dist1, int *dist2)
-{
+int request_get_dist(int *dist1, int *dist2) {
     command_data_t answer;
     if (request_query(CMD_GET_DIST, &answer) != 0)
         return -1;
@@ -60,8 +56,7 @@ int request_get_dist(int *dist1, int *dist2)
     return 0;
 }
 
-int request_get_batt(double *volts)
-{
+int request_get_batt(double *volts) {
     command_data_t answer;
     if (request_query(CMD_GET_BATT, &answer) != 0)
         return -1;

@@ -20,8 +20,7 @@ static int fd_b2;
 
 // The handle is kept even when the identity test fails, so that such a
 // ranger can still be read.
-static int uss_open(int address, int *handle, const char *name)
-{
+static int uss_open(int address, int *handle, const char *name) {
     *handle = wiringPiI2CSetup(address);
     if (wiringPiI2CReadReg8(*handle, USS_REG_IDENTITY) == USS_IDENTITY) {
         printf("USS_%s opened\n", name);
@@ -31,8 +30,7 @@ static int uss_open(int address, int *handle, const char *name)
     return -1;
 }
 
-static int uss_get(int handle)
-{
+static int uss_get(int handle) {
     wiringPiI2CWriteReg8(handle, USS_REG_COMMAND, USS_RANGE_CM);
     usleep(50000);
     // A failed read gives -1, that is 0xFF in its byte.
@@ -44,42 +42,34 @@ static int uss_get(int handle)
     return -1;
 }
 
-int uss_open_l(void)
-{
+int uss_open_l(void) {
     return uss_open(112, &fd_l, "L");
 }
 
-int uss_open_r(void)
-{
+int uss_open_r(void) {
     return uss_open(113, &fd_r, "R");
 }
 
-int uss_open_b(void)
-{
+int uss_open_b(void) {
     return uss_open(114, &fd_b, "B");
 }
 
-int uss_open_b2(void)
-{
+int uss_open_b2(void) {
     return uss_open(115, &fd_b2, "B2");
 }
 
-int uss_get_l(void)
-{
+int uss_get_l(void) {
     return uss_get(fd_l);
 }
 
-int uss_get_r(void)
-{
+int uss_get_r(void) {
     return uss_get(fd_r);
 }
 
-int uss_get_b(void)
-{
+int uss_get_b(void) {
     return uss_get(fd_b);
 }
 
-int uss_get_b2(void)
-{
+int uss_get_b2(void) {
     return uss_get(fd_b2);
 }

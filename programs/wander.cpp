@@ -17,8 +17,7 @@
 #define WANDER_BALANCE 0
 #endif
 
-static bool wander_clear(int uss_l, int uss_r)
-{
+static bool wander_clear(int uss_l, int uss_r) {
     if (!(uss_r > 65) || !(uss_l > 65))
         return false;
     // Not the absolute difference: a left reading below the right one fails.
@@ -27,14 +26,12 @@ static bool wander_clear(int uss_l, int uss_r)
     return true;
 }
 
-static int wander_angle(void)
-{
+static int wander_angle(void) {
     int k = (int)((double)rand() * 91.0 * (1.0 / 2147483648.0));
     return (rand() % 2 != 0) ? 90 + k : -90 - k;
 }
 
-int main(void)
-{
+int main(void) {
     srand((unsigned int)time(NULL));
     if (arduino_open() != 0)
         return -1;

@@ -9,30 +9,26 @@
 static const char *const gpio_consumer = "robot";
 static struct gpiod_chip *gpio_chip;
 
-int wiringPiSetupGpio(void)
-{
+int wiringPiSetupGpio(void) {
     if (gpio_chip)
         return 0;
     gpio_chip = gpiod_chip_open_by_name(ROBOT_GPIO_CHIP);
     return gpio_chip ? 0 : -1;
 }
 
-static struct gpiod_line *gpio_line(int pin)
-{
+static struct gpiod_line *gpio_line(int pin) {
     if (!gpio_chip || pin < 0)
         return nullptr;
     return gpiod_chip_get_line(gpio_chip, (unsigned int)pin);
 }
 
-static int gpio_request_input(struct gpiod_line *line, int flags)
-{
+static int gpio_request_input(struct gpiod_line *line, int flags) {
     if (gpiod_line_is_requested(line))
         gpiod_line_release(line);
     return gpiod_line_request_input_flags(line, gpio_consumer, flags);
 }
 
-void pinMode(int pin, int mode)
-{
+void pinMode(int pin, int mode) {
     struct gpiod_line *line = gpio_line(pin);
     if (!line)
         return;
@@ -45,8 +41,7 @@ void pinMode(int pin, int mode)
     }
 }
 
-void pullUpDnControl(int pin, int pud)
-{
+void pullUpDnControl(int pin, int pud) {
     struct gpiod_line *line = gpio_line(pin);
     if (!line)
         return;
@@ -58,8 +53,7 @@ void pullUpDnControl(int pin, int pud)
     gpio_request_input(line, flags);
 }
 
-int digitalRead(int pin)
-{
+int digitalRead(int pin) {
     struct gpiod_line *line = gpio_line(pin);
     if (!line)
         return 0;

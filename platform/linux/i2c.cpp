@@ -12,8 +12,7 @@ extern "C" {
 #include <i2c/smbus.h>
 }
 
-int wiringPiI2CSetup(const int devId)
-{
+int wiringPiI2CSetup(const int devId) {
     int fd = open(ROBOT_I2C_BUS, O_RDWR);
     if (fd < 0)
         return -1;
@@ -24,13 +23,11 @@ int wiringPiI2CSetup(const int devId)
     return fd;
 }
 
-int wiringPiI2CReadReg8(int fd, int reg)
-{
+int wiringPiI2CReadReg8(int fd, int reg) {
     int value = i2c_smbus_read_byte_data(fd, (unsigned char)reg);
     return value < 0 ? -1 : (value & 0xFF);
 }
 
-int wiringPiI2CWriteReg8(int fd, int reg, int data)
-{
+int wiringPiI2CWriteReg8(int fd, int reg, int data) {
     return i2c_smbus_write_byte_data(fd, (unsigned char)reg, (unsigned char)data) < 0 ? -1 : 0;
 }

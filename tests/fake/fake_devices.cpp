@@ -56,16 +56,14 @@ struct fake_state {
     std::vector<std::string> gpio_log;
 };
 
-fake_state &st()
-{
+fake_state &st() {
     static fake_state s;
     return s;
 }
 
 // Decodes a frame as the controller firmware does, independently of the
 // system's own codec so that the two check each other.
-fake_message decode(const std::vector<uint8_t> &f)
-{
+fake_message decode(const std::vector<uint8_t> &f) {
     uint64_t bits = 0;
     for (int i = 0; i < 7; i++)
         bits = (bits << 7) | (f[i] & 0x7F);
@@ -74,16 +72,14 @@ fake_message decode(const std::vector<uint8_t> &f)
     return fake_message{value(32), value(16), value(0), st().now};
 }
 
-void controller_answer(int a, int b, int c)
-{
+void controller_answer(int a, int b, int c) {
     if (st().silent)
         return;
     auto frame = fake_frame(a, b, c);
     st().arriving.insert(st().arriving.end(), frame.begin(), frame.end());
 }
 
-void controller_take(const fake_message &m)
-{
+void controller_take(const fake_message &m) {
     auto &s = st();
     s.messages.push_back(m);
     switch (m.command) {
@@ -120,95 +116,77 @@ void controller_take(const fake_message &m)
     }
 }
 
-int ranger_address(int fd)
-{
+int ranger_address(int fd) {
     return fd - 1000;
 }
 
 } // namespace
 
-void fake_reset()
-{
+void fake_reset() {
     st() = fake_state();
 }
 
-uint64_t fake_now_us()
-{
+uint64_t fake_now_us() {
     return st().now;
 }
 
-void fake_set_epoch(long seconds)
-{
+void fake_set_epoch(long seconds) {
     st().epoch = seconds;
 }
 
-void fake_set_budget_us(uint64_t budget)
-{
+void fake_set_budget_us(uint64_t budget) {
     st().budget = budget;
 }
 
-uint64_t fake_sleep_count()
-{
+uint64_t fake_sleep_count() {
     return st().sleeps;
 }
 
-void fake_serial_set_open_result(int fd)
-{
+void fake_serial_set_open_result(int fd) {
     st().open_result = fd;
 }
 
-std::string fake_serial_opened_device()
-{
+std::string fake_serial_opened_device() {
     return st().device;
 }
 
-int fake_serial_opened_baud()
-{
+int fake_serial_opened_baud() {
     return st().baud;
 }
 
-void fake_serial_push(const std::vector<uint8_t> &bytes)
-{
+void fake_serial_push(const std::vector<uint8_t> &bytes) {
     st().waiting.insert(st().waiting.end(), bytes.begin(), bytes.end());
 }
 
-void fake_serial_push_on_sleep(const std::vector<uint8_t> &bytes)
-{
+void fake_serial_push_on_sleep(const std::vector<uint8_t> &bytes) {
     st().arriving.insert(st().arriving.end(), bytes.begin(), bytes.end());
 }
 
-size_t fake_serial_waiting()
-{
+size_t fake_serial_waiting() {
     return st().waiting.size();
 }
 
-const std::vector<uint8_t> &fake_serial_written()
-{
+const std::vector<uint8_t> &fake_serial_written() {
     return st().written;
 }
 
-void fake_serial_clear_written()
-{
+void fake_serial_clear_written() {
     st().written.clear();
 }
 
-void fake_serial_mirror_fd(int fd)
-{
+void fake_serial_mirror_fd(int fd) {
     st().mirror = fd;
 }
 
-void fake_controller_on()
-{
+void fake_controller_on() {
     st().controller = true;
 }
 
-const std::vector<fake_message> &fake_controller_messages()
-{
+const std::vector<fake_message> &fake_controller_messages() {
     return st().messages;
 }
 
-std::vector<fake_message> fake_controller_commands()
-{
+std::vector<fake_message> fake_controller_commands() {
     std::vector<fake_message> commands;
     for (const auto &m : st().messages)
         if (m.command < 10)
@@ -216,40 +194,33 @@ std::vector<fake_message> fake_controller_commands()
     return commands;
 }
 
-void fake_controller_set_motion_queries(int queries)
-{
+void fake_controller_set_motion_queries(int queries) {
     st().motion_queries = queries;
 }
 
-void fake_controller_script_status(const std::vector<int> &codes)
-{
+void fake_controller_script_status(const std::vector<int> &codes) {
     st().scripted.insert(st().scripted.end(), codes.begin(), codes.end());
 }
 
-void fake_controller_set_status_extra(int value1, int value2)
-{
+void fake_controller_set_status_extra(int value1, int value2) {
     st().extra1 = value1;
     st().extra2 = value2;
 }
 
-void fake_controller_set_batt(int volts_x100)
-{
+void fake_controller_set_batt(int volts_x100) {
     st().batt = volts_x100;
 }
 
-void fake_controller_set_dist(int dist1, int dist2)
-{
+void fake_controller_set_dist(int dist1, int dist2) {
     st().dist1 = dist1;
     st().dist2 = dist2;
 }
 
-void fake_controller_set_silent(bool silent)
-{
+void fake_controller_set_silent(bool silent) {
     st().silent = silent;
 }
 
-std::vector<uint8_t> fake_frame(int command, int value1, int value2)
-{
+std::vector<uint8_t> fake_frame(int command, int value1, int value2) {
     uint64_t bits = ((uint64_t)(uint16_t)command << 32) | ((uint64_t)(uint16_t)value1 << 16) |
                     (uint64_t)(uint16_t)value2;
     bits <<= 1;
@@ -262,84 +233,68 @@ std::vector<uint8_t> fake_frame(int command, int value1, int value2)
     return frame;
 }
 
-void fake_i2c_set_bus_ok(bool ok)
-{
+void fake_i2c_set_bus_ok(bool ok) {
     st().bus_ok = ok;
 }
 
-void fake_ranger_add(int address, int identity)
-{
+void fake_ranger_add(int address, int identity) {
     st().rangers[address].identity = identity;
 }
 
-void fake_ranger_push(int address, const std::vector<int> &raw)
-{
+void fake_ranger_push(int address, const std::vector<int> &raw) {
     auto &r = st().rangers[address];
     r.queue.insert(r.queue.end(), raw.begin(), raw.end());
 }
 
-void fake_ranger_source(int address, std::function<int()> raw)
-{
+void fake_ranger_source(int address, std::function<int()> raw) {
     st().rangers[address].source = std::move(raw);
 }
 
-void fake_ranger_fail_reg(int address, int reg, bool fail)
-{
+void fake_ranger_fail_reg(int address, int reg, bool fail) {
     st().rangers[address].failing[reg] = fail;
 }
 
-int fake_ranger_count(int address)
-{
+int fake_ranger_count(int address) {
     auto it = st().rangers.find(address);
     return it == st().rangers.end() ? 0 : it->second.count;
 }
 
-const std::vector<std::string> &fake_i2c_log()
-{
+const std::vector<std::string> &fake_i2c_log() {
     return st().i2c_log;
 }
 
-void fake_gpio_set_setup_result(int result)
-{
+void fake_gpio_set_setup_result(int result) {
     st().gpio_setup = result;
 }
 
-void fake_gpio_set_level(int pin, int level)
-{
+void fake_gpio_set_level(int pin, int level) {
     st().levels[pin] = std::deque<int>{level};
 }
 
-void fake_gpio_push_levels(int pin, const std::vector<int> &levels)
-{
+void fake_gpio_push_levels(int pin, const std::vector<int> &levels) {
     auto &q = st().levels[pin];
     q.insert(q.end(), levels.begin(), levels.end());
 }
 
-const std::vector<std::string> &fake_gpio_log()
-{
+const std::vector<std::string> &fake_gpio_log() {
     return st().gpio_log;
 }
 
 // --- the device seam ---
 
-extern "C" int serialOpen(const char *device, const int baud)
-{
+extern "C" int serialOpen(const char *device, const int baud) {
     st().device = device;
     st().baud = baud;
     return st().open_result;
 }
 
-extern "C" void serialClose(const int)
-{
-}
+extern "C" void serialClose(const int) {}
 
-extern "C" int serialDataAvail(const int)
-{
+extern "C" int serialDataAvail(const int) {
     return (int)st().waiting.size();
 }
 
-extern "C" int serialGetchar(const int)
-{
+extern "C" int serialGetchar(const int) {
     auto &s = st();
     if (s.waiting.empty())
         return -1;
@@ -348,8 +303,7 @@ extern "C" int serialGetchar(const int)
     return c;
 }
 
-extern "C" void serialPutchar(const int, const unsigned char c)
-{
+extern "C" void serialPutchar(const int, const unsigned char c) {
     auto &s = st();
     s.written.push_back(c);
     if (s.mirror >= 0) {
@@ -370,24 +324,20 @@ extern "C" void serialPutchar(const int, const unsigned char c)
     }
 }
 
-extern "C" int wiringPiSetupGpio(void)
-{
+extern "C" int wiringPiSetupGpio(void) {
     st().gpio_log.push_back("setup");
     return st().gpio_setup;
 }
 
-extern "C" void pinMode(int pin, int mode)
-{
+extern "C" void pinMode(int pin, int mode) {
     st().gpio_log.push_back("mode " + std::to_string(pin) + " " + std::to_string(mode));
 }
 
-extern "C" void pullUpDnControl(int pin, int pud)
-{
+extern "C" void pullUpDnControl(int pin, int pud) {
     st().gpio_log.push_back("pud " + std::to_string(pin) + " " + std::to_string(pud));
 }
 
-extern "C" int digitalRead(int pin)
-{
+extern "C" int digitalRead(int pin) {
     auto &s = st();
     s.gpio_log.push_back("read " + std::to_string(pin));
     auto &q = s.levels[pin];
@@ -399,14 +349,12 @@ extern "C" int digitalRead(int pin)
     return level;
 }
 
-extern "C" int wiringPiI2CSetup(const int devId)
-{
+extern "C" int wiringPiI2CSetup(const int devId) {
     st().i2c_log.push_back("setup " + std::to_string(devId));
     return st().bus_ok ? 1000 + devId : -1;
 }
 
-extern "C" int wiringPiI2CReadReg8(int fd, int reg)
-{
+extern "C" int wiringPiI2CReadReg8(int fd, int reg) {
     auto &s = st();
     int address = ranger_address(fd);
     s.i2c_log.push_back("r " + std::to_string(address) + " " + std::to_string(reg));
@@ -428,8 +376,7 @@ extern "C" int wiringPiI2CReadReg8(int fd, int reg)
     }
 }
 
-extern "C" int wiringPiI2CWriteReg8(int fd, int reg, int data)
-{
+extern "C" int wiringPiI2CWriteReg8(int fd, int reg, int data) {
     auto &s = st();
     int address = ranger_address(fd);
     s.i2c_log.push_back("w " + std::to_string(address) + " " + std::to_string(reg) + " " +
@@ -455,8 +402,7 @@ extern "C" int wiringPiI2CWriteReg8(int fd, int reg, int data)
 
 // --- the virtual clock, swapped in for libc's at link time ---
 
-extern "C" int __wrap_usleep(useconds_t us)
-{
+extern "C" int __wrap_usleep(useconds_t us) {
     auto &s = st();
     s.sleeps++;
     s.now += us;
@@ -467,8 +413,7 @@ extern "C" int __wrap_usleep(useconds_t us)
     return 0;
 }
 
-extern "C" time_t __wrap_time(time_t *out)
-{
+extern "C" time_t __wrap_time(time_t *out) {
     time_t t = (time_t)(st().epoch + (long)(st().now / 1000000));
     if (out)
         *out = t;
@@ -480,16 +425,14 @@ extern "C" time_t __wrap_time(time_t *out)
 static int capture_saved = -1;
 static FILE *capture_file;
 
-void fake_capture_begin()
-{
+void fake_capture_begin() {
     fflush(stdout);
     capture_file = tmpfile();
     capture_saved = dup(1);
     dup2(fileno(capture_file), 1);
 }
 
-std::string fake_capture_end()
-{
+std::string fake_capture_end() {
     fflush(stdout);
     dup2(capture_saved, 1);
     close(capture_saved);

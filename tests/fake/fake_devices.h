@@ -46,7 +46,7 @@ struct fake_message {
 };
 void fake_controller_on();
 const std::vector<fake_message> &fake_controller_messages(); // everything sent to it
-std::vector<fake_message> fake_controller_commands();       // without the queries
+std::vector<fake_message> fake_controller_commands();        // without the queries
 // A straight or turn lasts this many status queries (reporting its code)
 // before the status reads 1. Default 1.
 void fake_controller_set_motion_queries(int queries);
@@ -68,7 +68,7 @@ void fake_ranger_push(int address, const std::vector<int> &raw);
 // Or a result computed at each ranging.
 void fake_ranger_source(int address, std::function<int()> raw);
 void fake_ranger_fail_reg(int address, int reg, bool fail);
-int fake_ranger_count(int address); // rangings started
+int fake_ranger_count(int address);             // rangings started
 const std::vector<std::string> &fake_i2c_log(); // "setup 112", "w 112 0 81", "r 112 3"
 
 // Switches.

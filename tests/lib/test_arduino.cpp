@@ -5,21 +5,18 @@
 
 namespace {
 
-std::vector<uint8_t> bytes_of(serial_data_t f)
-{
+std::vector<uint8_t> bytes_of(serial_data_t f) {
     return std::vector<uint8_t>(f.data, f.data + 7);
 }
 
-serial_data_t encode(int command, int value1, int value2)
-{
+serial_data_t encode(int command, int value1, int value2) {
     command_data_t m = {(int16_t)command, (int16_t)value1, (int16_t)value2};
     return arduino_encode1(arduino_encode2(m));
 }
 
 class ArduinoLink : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fake_reset();
         fake_capture_begin();
         arduino_open();
@@ -30,18 +27,14 @@ class ArduinoLink : public ::testing::Test {
 
 } // namespace
 
-TEST(ArduinoCodec, WorkedExamples)
-{
+TEST(ArduinoCodec, WorkedExamples) {
     struct {
         int c, v1, v2;
         std::vector<uint8_t> frame;
     } cases[] = {
-        {2, 30, 300, {128, 0, 64, 1, 112, 4, 88}},
-        {1, 0, 0, {128, 0, 32, 0, 0, 0, 0}},
-        {3, 5, -10, {128, 0, 96, 0, 47, 127, 108}},
-        {10, 0, 0, {128, 2, 64, 0, 0, 0, 0}},
-        {11, 0, 0, {128, 2, 96, 0, 0, 0, 0}},
-        {12, 0, 0, {128, 3, 0, 0, 0, 0, 0}},
+        {2, 30, 300, {128, 0, 64, 1, 112, 4, 88}},  {1, 0, 0, {128, 0, 32, 0, 0, 0, 0}},
+        {3, 5, -10, {128, 0, 96, 0, 47, 127, 108}}, {10, 0, 0, {128, 2, 64, 0, 0, 0, 0}},
+        {11, 0, 0, {128, 2, 96, 0, 0, 0, 0}},       {12, 0, 0, {128, 3, 0, 0, 0, 0, 0}},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(bytes_of(encode(c.c, c.v1, c.v2)), c.frame) << c.c << " " << c.v1 << " " << c.v2;
@@ -57,8 +50,7 @@ TEST(ArduinoCodec, WorkedExamples)
               (std::vector<uint8_t>{0xFF, 0xCE, 0xFF, 0xF6}));
 }
 
-TEST(ArduinoCodec, OnlyTheFirstByteCarriesTheStartMark)
-{
+TEST(ArduinoCodec, OnlyTheFirstByteCarriesTheStartMark) {
     for (int v : {-32768, -1, 0, 0x5555, 32767}) {
         auto f = encode(v, v, v);
         EXPECT_EQ(f.data[0] & 0x80, 0x80);
@@ -68,8 +60,7 @@ TEST(ArduinoCodec, OnlyTheFirstByteCarriesTheStartMark)
     }
 }
 
-TEST(ArduinoCodec, EveryValueSurvivesTheRoundTripInEachField)
-{
+TEST(ArduinoCodec, EveryValueSurvivesTheRoundTripInEachField) {
     for (int v = -32768; v <= 32767; v++) {
         command_data_t m = {(int16_t)v, (int16_t)(-v - 1), (int16_t)(v ^ 0x2AAA)};
         command_data_t back = arduino_decode2(arduino_decode1(arduino_encode1(arduino_encode2(m))));
@@ -79,8 +70,7 @@ TEST(ArduinoCodec, EveryValueSurvivesTheRoundTripInEachField)
     }
 }
 
-TEST(ArduinoCodec, DecodeIgnoresStartMarkAndFillBit)
-{
+TEST(ArduinoCodec, DecodeIgnoresStartMarkAndFillBit) {
     serial_data_t f = encode(1234, -5, 77);
     f.data[0] &= 0x7F;
     f.data[6] |= 0x01;
@@ -90,8 +80,7 @@ TEST(ArduinoCodec, DecodeIgnoresStartMarkAndFillBit)
     EXPECT_EQ(m.value2, 77);
 }
 
-TEST_F(ArduinoLink, OpensTheControllerPortAndDropsWhatWaits)
-{
+TEST_F(ArduinoLink, OpensTheControllerPortAndDropsWhatWaits) {
     EXPECT_EQ(out, "Arduino opened\n");
     EXPECT_EQ(fake_serial_opened_device(), "/dev/ttyACM0");
     EXPECT_EQ(fake_serial_opened_baud(), 115200);
@@ -104,8 +93,7 @@ TEST_F(ArduinoLink, OpensTheControllerPortAndDropsWhatWaits)
     EXPECT_EQ(fake_serial_waiting(), 0u);
 }
 
-TEST_F(ArduinoLink, FailedOpenIsReported)
-{
+TEST_F(ArduinoLink, FailedOpenIsReported) {
     fake_reset();
     fake_serial_set_open_result(-1);
     fake_capture_begin();
@@ -113,15 +101,13 @@ TEST_F(ArduinoLink, FailedOpenIsReported)
     EXPECT_EQ(fake_capture_end(), "failed to open Arduino\n");
 }
 
-TEST_F(ArduinoLink, SendWritesSevenBytesInOrder)
-{
+TEST_F(ArduinoLink, SendWritesSevenBytesInOrder) {
     command_data_t m = {2, 30, 300};
     arduino_send(m);
     EXPECT_EQ(fake_serial_written(), (std::vector<uint8_t>{128, 0, 64, 1, 112, 4, 88}));
 }
 
-TEST_F(ArduinoLink, ReadTakesOnlyWholeFrames)
-{
+TEST_F(ArduinoLink, ReadTakesOnlyWholeFrames) {
     serial_data_t f;
     auto frame = fake_frame(250, -3, 9);
 
@@ -153,8 +139,7 @@ TEST_F(ArduinoLink, ReadTakesOnlyWholeFrames)
     EXPECT_EQ(bytes_of(f), odd);
 }
 
-TEST_F(ArduinoLink, ReceiveLeavesTheRecordAloneWithoutAFrame)
-{
+TEST_F(ArduinoLink, ReceiveLeavesTheRecordAloneWithoutAFrame) {
     command_data_t m = {7, 8, 9};
     EXPECT_EQ(arduino_receive(&m), -1);
     EXPECT_EQ(m.command, 7);
@@ -167,8 +152,7 @@ TEST_F(ArduinoLink, ReceiveLeavesTheRecordAloneWithoutAFrame)
     EXPECT_EQ(m.value2, -32768);
 }
 
-TEST_F(ArduinoLink, CloseReports)
-{
+TEST_F(ArduinoLink, CloseReports) {
     fake_capture_begin();
     arduino_close();
     EXPECT_EQ(fake_capture_end(), "Arduino closed\n");

@@ -3,19 +3,17 @@
 
 #include <gtest/gtest.h>
 
-TEST(Switches, OpenSetsUpThreePulledUpInputsInOrder)
-{
+TEST(Switches, OpenSetsUpThreePulledUpInputsInOrder) {
     fake_reset();
     fake_capture_begin();
     EXPECT_EQ(io_open(), 0);
     EXPECT_EQ(fake_capture_end(), "GPIO opened\n");
-    EXPECT_EQ(fake_gpio_log(), (std::vector<std::string>{"setup", "mode 4 0", "mode 6 0",
-                                                         "mode 8 0", "pud 4 2", "pud 6 2",
-                                                         "pud 8 2"}));
+    EXPECT_EQ(fake_gpio_log(),
+              (std::vector<std::string>{"setup", "mode 4 0", "mode 6 0", "mode 8 0", "pud 4 2",
+                                        "pud 6 2", "pud 8 2"}));
 }
 
-TEST(Switches, FailedSetupIsReported)
-{
+TEST(Switches, FailedSetupIsReported) {
     fake_reset();
     fake_gpio_set_setup_result(-1);
     fake_capture_begin();
@@ -24,8 +22,7 @@ TEST(Switches, FailedSetupIsReported)
     EXPECT_EQ(fake_gpio_log().size(), 1u);
 }
 
-TEST(Switches, ReadsPins4Then6Then8)
-{
+TEST(Switches, ReadsPins4Then6Then8) {
     fake_reset();
     fake_gpio_set_level(4, 0);
     fake_gpio_set_level(6, 1);

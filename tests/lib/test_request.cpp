@@ -8,8 +8,7 @@ namespace {
 
 class Requests : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fake_reset();
         fake_capture_begin();
         arduino_open();
@@ -19,8 +18,7 @@ class Requests : public ::testing::Test {
 
 } // namespace
 
-TEST_F(Requests, RunModeMapsToCommandCodes)
-{
+TEST_F(Requests, RunModeMapsToCommandCodes) {
     struct {
         int mode, code;
     } cases[] = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {7, 1}, {-1, 1}};
@@ -32,20 +30,18 @@ TEST_F(Requests, RunModeMapsToCommandCodes)
     }
 }
 
-TEST_F(Requests, RunModeValuesAreCutTo16Bits)
-{
+TEST_F(Requests, RunModeValuesAreCutTo16Bits) {
     request_set_runmode(RUN_STRAIGHT, 70000, -50);
     EXPECT_EQ(fake_serial_written(), fake_frame(2, 4464, -50));
 }
 
-TEST_F(Requests, StatusAnswerGivesTheMode)
-{
+TEST_F(Requests, StatusAnswerGivesTheMode) {
     fake_controller_on();
     struct {
         int code;
         run_state_t mode;
-    } cases[] = {{1, RUN_STOP},  {2, RUN_STRAIGHT}, {3, RUN_ROTATE}, {4, RUN_MODE3},
-                 {5, RUN_STOP},  {0, RUN_STOP},     {10, RUN_STOP},  {-7, RUN_STOP}};
+    } cases[] = {{1, RUN_STOP}, {2, RUN_STRAIGHT}, {3, RUN_ROTATE}, {4, RUN_MODE3},
+                 {5, RUN_STOP}, {0, RUN_STOP},     {10, RUN_STOP},  {-7, RUN_STOP}};
     fake_controller_set_status_extra(-4, 1000);
     for (const auto &c : cases) {
         fake_controller_script_status({c.code});
@@ -62,8 +58,7 @@ TEST_F(Requests, StatusAnswerGivesTheMode)
     EXPECT_EQ(fake_now_us(), 8u * 50000u);
 }
 
-TEST_F(Requests, BatteryAndDistanceConversions)
-{
+TEST_F(Requests, BatteryAndDistanceConversions) {
     fake_controller_on();
     double volts = 0;
     fake_controller_set_batt(1234);
@@ -82,8 +77,7 @@ TEST_F(Requests, BatteryAndDistanceConversions)
     EXPECT_EQ(fake_controller_messages()[2].command, 11);
 }
 
-TEST_F(Requests, QueryWithoutAnswerKeepsOutParameters)
-{
+TEST_F(Requests, QueryWithoutAnswerKeepsOutParameters) {
     fake_controller_on();
     fake_controller_set_silent(true);
     run_state_t mode = RUN_ROTATE;
@@ -100,8 +94,7 @@ TEST_F(Requests, QueryWithoutAnswerKeepsOutParameters)
     EXPECT_EQ(volts, 5.5);
 }
 
-TEST_F(Requests, LateAnswerIsDroppedBeforeTheNextQuery)
-{
+TEST_F(Requests, LateAnswerIsDroppedBeforeTheNextQuery) {
     // A stale battery answer waiting on the line is cleared; the answer to
     // this query is what counts.
     fake_serial_push(fake_frame(999, 0, 0));
@@ -112,8 +105,7 @@ TEST_F(Requests, LateAnswerIsDroppedBeforeTheNextQuery)
     EXPECT_DOUBLE_EQ(volts, 4.8);
 }
 
-TEST_F(Requests, AnswerIsNotComparedWithTheQuery)
-{
+TEST_F(Requests, AnswerIsNotComparedWithTheQuery) {
     // Whatever frame waits after 50 ms is the answer, even one that does not
     // look like a status.
     fake_serial_push_on_sleep(fake_frame(12, 1, 2));

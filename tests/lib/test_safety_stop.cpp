@@ -8,8 +8,7 @@
 
 // The child opens the link, arms the stop and is killed by `sig`; the
 // bytes it writes to the serial line are mirrored into a pipe.
-static void expect_stop_then_death(int sig)
-{
+static void expect_stop_then_death(int sig) {
     int pipefd[2];
     ASSERT_EQ(pipe(pipefd), 0);
     pid_t pid = fork();
@@ -40,8 +39,7 @@ static void expect_stop_then_death(int sig)
     EXPECT_EQ(got, fake_frame(1, 0, 0)) << "signal " << sig;
 }
 
-TEST(SafetyStop, StopIsSentBeforeTheSignalEndsTheProgram)
-{
+TEST(SafetyStop, StopIsSentBeforeTheSignalEndsTheProgram) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         expect_stop_then_death(sig);
 }

@@ -13,12 +13,10 @@ struct pty_pair {
     int master = -1;
     int slave = -1;
     char name[128] = {0};
-    pty_pair()
-    {
+    pty_pair() {
         openpty(&master, &slave, name, nullptr, nullptr);
     }
-    ~pty_pair()
-    {
+    ~pty_pair() {
         if (master >= 0)
             close(master);
         if (slave >= 0)
@@ -28,8 +26,7 @@ struct pty_pair {
 
 } // namespace
 
-TEST(SerialPty, OpensRaw8N1WithTenSecondReads)
-{
+TEST(SerialPty, OpensRaw8N1WithTenSecondReads) {
     pty_pair p;
     ASSERT_GE(p.master, 0);
     int fd = serialOpen(p.name, 115200);
@@ -49,15 +46,13 @@ TEST(SerialPty, OpensRaw8N1WithTenSecondReads)
     serialClose(fd);
 }
 
-TEST(SerialPty, RefusesUnknownRatesAndMissingDevices)
-{
+TEST(SerialPty, RefusesUnknownRatesAndMissingDevices) {
     pty_pair p;
     EXPECT_EQ(serialOpen(p.name, 12345), -1);
     EXPECT_EQ(serialOpen("/nonexistent/ttyACM9", 115200), -1);
 }
 
-TEST(SerialPty, BytesTravelInOrderBothWays)
-{
+TEST(SerialPty, BytesTravelInOrderBothWays) {
     pty_pair p;
     int fd = serialOpen(p.name, 115200);
     ASSERT_GE(fd, 0);
@@ -85,8 +80,7 @@ TEST(SerialPty, BytesTravelInOrderBothWays)
     EXPECT_EQ(serialDataAvail(fd), -1); // closed handle
 }
 
-TEST(SerialPty, ReadAfterHangUpFailsAtOnce)
-{
+TEST(SerialPty, ReadAfterHangUpFailsAtOnce) {
     pty_pair p;
     int fd = serialOpen(p.name, 115200);
     ASSERT_GE(fd, 0);

@@ -21,8 +21,7 @@ const ranger_case rangers[] = {
 
 } // namespace
 
-TEST(Rangers, OpenTestsIdentityAtRegister0)
-{
+TEST(Rangers, OpenTestsIdentityAtRegister0) {
     for (const auto &r : rangers) {
         for (int identity : {5, 6, 7}) {
             fake_reset();
@@ -47,8 +46,7 @@ TEST(Rangers, OpenTestsIdentityAtRegister0)
     }
 }
 
-TEST(Rangers, RawValueWindow)
-{
+TEST(Rangers, RawValueWindow) {
     struct {
         int raw, reading;
     } cases[] = {{15, -1}, {16, 21}, {300, 305}, {600, 605}, {601, -1}, {0, -1}, {65535, -1}};
@@ -61,8 +59,7 @@ TEST(Rangers, RawValueWindow)
     }
 }
 
-TEST(Rangers, ReadingCommandsWaitsThenReadsLowByteFirst)
-{
+TEST(Rangers, ReadingCommandsWaitsThenReadsLowByteFirst) {
     fake_reset();
     fake_ranger_add(113);
     uss_open_r();
@@ -74,8 +71,7 @@ TEST(Rangers, ReadingCommandsWaitsThenReadsLowByteFirst)
     EXPECT_EQ(tail, (std::vector<std::string>{"w 113 0 81", "r 113 3", "r 113 2"}));
 }
 
-TEST(Rangers, FailedRegisterReads)
-{
+TEST(Rangers, FailedRegisterReads) {
     fake_reset();
     fake_ranger_add(114);
     uss_open_b();
@@ -90,8 +86,7 @@ TEST(Rangers, FailedRegisterReads)
     EXPECT_EQ(uss_get_b(), 511 + 5);
 }
 
-TEST(Rangers, MissingRangerReadsNoEcho)
-{
+TEST(Rangers, MissingRangerReadsNoEcho) {
     fake_reset();
     fake_capture_begin();
     EXPECT_EQ(uss_open_b2(), -1);
