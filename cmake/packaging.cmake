@@ -1,0 +1,57 @@
+# One Debian package per build: the robot programs, the object modules
+# with their headers, the systemd unit template and, on a host build, the
+# simulator with its copies of the programs and the worlds.
+#
+#   cpack --config build/CPackConfig.cmake -B out   (scripts/package)
+#
+# The architecture is the target's, so the armhf cross build gives the
+# robot's package. Depends is worked out when the package is made, from the
+# shared libraries the packaged executables need (cmake/packaging-depends.cmake).
+
+install(FILES ${PROJECT_SOURCE_DIR}/systemd/robot@.service
+        DESTINATION lib/systemd/system)
+
+# The executables the package holds, for the dependency scan.
+get_property(robot_programs GLOBAL PROPERTY ROBOT_PROGRAMS)
+set(robot_packaged "")
+foreach(program IN LISTS robot_programs)
+  list(APPEND robot_packaged "$<TARGET_FILE:${program}>")
+endforeach()
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaged-executables.txt
+     CONTENT "$<JOIN:${robot_packaged},\n>\n")
+
+if(CMAKE_LIBRARY_ARCHITECTURE STREQUAL "arm-linux-gnueabihf")
+  set(robot_deb_arch armhf)
+elseif(CMAKE_LIBRARY_ARCHITECTURE STREQUAL "aarch64-linux-gnu")
+  set(robot_deb_arch arm64)
+elseif(CMAKE_LIBRARY_ARCHITECTURE STREQUAL "x86_64-linux-gnu")
+  set(robot_deb_arch amd64)
+else()
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE robot_deb_arch
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME robot)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "robot maintainers <robot@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "On-board programs of the wheeled robot")
+set(CPACK_PACKAGE_DESCRIPTION
+    "The mission programs, the object modules with their headers and the\nsystemd unit template robot@.service that starts one program at boot.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${robot_deb_arch})
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The number upload calls scp; the object modules are linked against OpenCV.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS openssh-client)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS libopencv-dev)
+
+# Read again by cpack; CPACK_ROBOT_* carry what the dependency scan needs.
+set(CPACK_ROBOT_EXECUTABLES ${CMAKE_BINARY_DIR}/packaged-executables.txt)
+set(CPACK_ROBOT_READELF ${CMAKE_READELF})
+set(CPACK_ROBOT_CXX_MAJOR ${CMAKE_CXX_COMPILER_VERSION})
+string(REGEX MATCH "^[0-9]+" CPACK_ROBOT_CXX_MAJOR "${CPACK_ROBOT_CXX_MAJOR}")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/packaging-depends.cmake)
+include(CPack)
