@@ -1,0 +1,71 @@
+#include "server.h"
+#include "upload_config.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static const char upload_account[] = ROBOT_UPLOAD_ACCOUNT;
+static const char upload_host[] = ROBOT_UPLOAD_HOST;
+static const char server_file[] = "info_number.data";
+static const char server_dir[] = "./info/";
+
+// Runs argv[0], found on the command path, without a shell and waits for
+// it, with the signal treatment of system(): the caller ignores SIGINT and
+// SIGQUIT and holds SIGCHLD meanwhile, the child gets them back as they were.
+// An exec that fails ends the child with 127, as the shell does.
+static int server_run(char *const argv[]) {
+    struct sigaction ignore = {}, saved_int, saved_quit;
+    sigset_t chld, saved_mask;
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, &saved_mask);
+    sigaction(SIGINT, &ignore, &saved_int);
+    sigaction(SIGQUIT, &ignore, &saved_quit);
+
+    fflush(stdout); // our lines before the copy's own
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct sigaction deflt = {};
+        deflt.sa_handler = SIG_DFL;
+        sigemptyset(&deflt.sa_mask);
+        sigaction(SIGINT, saved_int.sa_handler == SIG_IGN ? &saved_int : &deflt, NULL);
+        sigaction(SIGQUIT, saved_quit.sa_handler == SIG_IGN ? &saved_quit : &deflt, NULL);
+        sigprocmask(SIG_SETMASK, &saved_mask, NULL);
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    int status = -1;
+    if (pid > 0) {
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                status = -1;
+                break;
+            }
+        }
+    }
+
+    sigaction(SIGINT, &saved_int, NULL);
+    sigaction(SIGQUIT, &saved_quit, NULL);
+    sigprocmask(SIG_SETMASK, &saved_mask, NULL);
+    return status;
+}
+
+int server_info_number(int number) {
+    FILE *file = fopen(server_file, "w");
+    if (file == NULL)
+        return -1;
+    fprintf(file, "%d\n", number);
+    fclose(file);
+
+    // Both settings were checked at configure time: the target is one word
+    // that scp cannot take for an option, and no shell ever sees it.
+    char target[sizeof upload_account + sizeof upload_host + sizeof server_dir];
+    snprintf(target, sizeof target, "%s@%s:%s", upload_account, upload_host, server_dir);
+    char *const argv[] = {(char *)"scp", (char *)server_file, target, NULL};
+    return server_run(argv);
+}

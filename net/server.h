@@ -1,0 +1,13 @@
+// Number upload: writes one number to info_number.data in the working
+// directory and copies the file with scp into ~/info/ of the upload account
+// on the upload host (build settings ROBOT_UPLOAD_ACCOUNT, ROBOT_UPLOAD_HOST).
+#ifndef ROBOT_SERVER_H
+#define ROBOT_SERVER_H
+
+// Returns -1 when the file cannot be opened for writing (then nothing is
+// run); otherwise the copy's wait status as system() reports it: 0 when scp
+// ended with exit status 0, the status of exit 127 when scp could not be
+// run, -1 when no process could be started.
+int server_info_number(int number);
+
+#endif
