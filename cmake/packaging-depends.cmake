@@ -4,28 +4,7 @@
 # the runtime packages are named the way Debian names them from a library's
 # soname: libfoo_bar.so.3 is libfoo-bar3, libfoo2.so.1 is libfoo2-1.
 
-# robot_deb_of_soname(SONAME OUT): the Debian package that ships SONAME.
-function(robot_deb_of_soname soname out)
-  if(soname MATCHES "^(libc|libm|libpthread|libdl|librt)\\.so\\.6$")
-    set(${out} libc6 PARENT_SCOPE)
-  elseif(soname STREQUAL "libstdc++.so.6")
-    set(${out} "libstdc++6 (>= ${CPACK_ROBOT_CXX_MAJOR})" PARENT_SCOPE)
-  elseif(soname MATCHES "^ld-linux")
-    set(${out} libc6 PARENT_SCOPE)
-  elseif(soname MATCHES "^(.+)\\.so\\.([0-9.]+)$")
-    set(name ${CMAKE_MATCH_1})
-    set(version ${CMAKE_MATCH_2})
-    string(TOLOWER "${name}" name)
-    string(REPLACE "_" "-" name "${name}")
-    if(name MATCHES "[0-9]$")
-      set(${out} "${name}-${version}" PARENT_SCOPE)
-    else()
-      set(${out} "${name}${version}" PARENT_SCOPE)
-    endif()
-  else()
-    message(FATAL_ERROR "no Debian package name for ${soname}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/deb-names.cmake)
 
 file(STRINGS "${CPACK_ROBOT_EXECUTABLES}" robot_executables)
 set(robot_depends "")
