@@ -1,6 +1,6 @@
 # One Debian package per build: the robot programs, the object modules
 # with their headers, the systemd unit template and, on a host build, the
-# simulator with its copies of the programs and the worlds.
+# simulator with the sim builds of the programs and the worlds.
 #
 #   cpack --config build/CPackConfig.cmake -B out   (scripts/package)
 #
@@ -11,12 +11,32 @@
 install(FILES ${PROJECT_SOURCE_DIR}/systemd/robot@.service
         DESTINATION lib/systemd/system)
 
-# The executables the package holds, for the dependency scan.
+# The sim builds of the programs, for robot-sim to run:
+#   robot-sim --world /usr/share/robot/worlds/W.json -- /usr/libexec/robot/sim/patrol
 get_property(robot_programs GLOBAL PROPERTY ROBOT_PROGRAMS)
+foreach(program IN LISTS robot_programs)
+  if(TARGET ${program}-sim)
+    install(TARGETS ${program}-sim RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/robot/sim)
+  endif()
+endforeach()
+if(TARGET robot-sim AND EXISTS ${PROJECT_SOURCE_DIR}/worlds)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/worlds/ DESTINATION ${CMAKE_INSTALL_DATADIR}/robot/worlds
+          FILES_MATCHING PATTERN "*.json")
+endif()
+
+# The executables the package holds, as INSTALLED-PATH=BUILT-FILE lines,
+# for the dependency scan and the package check.
 set(robot_packaged "")
 foreach(program IN LISTS robot_programs)
-  list(APPEND robot_packaged "$<TARGET_FILE:${program}>")
+  list(APPEND robot_packaged "${CMAKE_INSTALL_BINDIR}/${program}=$<TARGET_FILE:${program}>")
+  if(TARGET ${program}-sim)
+    list(APPEND robot_packaged
+         "${CMAKE_INSTALL_LIBEXECDIR}/robot/sim/${program}=$<TARGET_FILE:${program}-sim>")
+  endif()
 endforeach()
+if(TARGET robot-sim)
+  list(APPEND robot_packaged "${CMAKE_INSTALL_BINDIR}/robot-sim=$<TARGET_FILE:robot-sim>")
+endif()
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaged-executables.txt
      CONTENT "$<JOIN:${robot_packaged},\n>\n")
 
