@@ -1,6 +1,6 @@
 # One Debian package per build: the robot programs, the object modules
-# with their headers, the systemd unit template and, on a host build, the
-# simulator with the sim builds of the programs and the worlds.
+# with their headers, the systemd unit template, the worlds and, on a host
+# build, the simulator with the sim builds of the programs.
 #
 #   cpack --config build/CPackConfig.cmake -B out   (scripts/package)
 #
@@ -19,7 +19,8 @@ foreach(program IN LISTS robot_programs)
     install(TARGETS ${program}-sim RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/robot/sim)
   endif()
 endforeach()
-if(TARGET robot-sim AND EXISTS ${PROJECT_SOURCE_DIR}/worlds)
+# The scenario files, in every package.
+if(EXISTS ${PROJECT_SOURCE_DIR}/worlds)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/worlds/ DESTINATION ${CMAKE_INSTALL_DATADIR}/robot/worlds
           FILES_MATCHING PATTERN "*.json")
 endif()
