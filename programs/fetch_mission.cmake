@@ -1,0 +1,1 @@
+robot_program(fetch_mission SOURCES fetch_mission.cpp LIBS signal_link_object)

@@ -1,0 +1,1 @@
+robot_program(signal_drive SOURCES signal_drive.cpp LIBS signal_link_object)
