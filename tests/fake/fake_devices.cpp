@@ -44,6 +44,7 @@ struct fake_state {
     std::deque<int> scripted;
     int extra1 = 0, extra2 = 0;
     int batt = 1200;
+    std::function<int()> batt_source;
     int dist1 = 0, dist2 = 0;
     bool silent = false;
 
@@ -109,7 +110,7 @@ void controller_take(const fake_message &m) {
         controller_answer(s.dist1, s.dist2, 0);
         break;
     case 12:
-        controller_answer(s.batt, 0, 0);
+        controller_answer(s.batt_source ? s.batt_source() : s.batt, 0, 0);
         break;
     default:
         break;
@@ -209,6 +210,10 @@ void fake_controller_set_status_extra(int value1, int value2) {
 
 void fake_controller_set_batt(int volts_x100) {
     st().batt = volts_x100;
+}
+
+void fake_controller_batt_source(std::function<int()> volts_x100) {
+    st().batt_source = std::move(volts_x100);
 }
 
 void fake_controller_set_dist(int dist1, int dist2) {

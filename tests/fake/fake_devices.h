@@ -54,6 +54,8 @@ void fake_controller_set_motion_queries(int queries);
 void fake_controller_script_status(const std::vector<int> &codes);
 void fake_controller_set_status_extra(int value1, int value2);
 void fake_controller_set_batt(int volts_x100);
+// Or a battery answer computed at each battery query.
+void fake_controller_batt_source(std::function<int()> volts_x100);
 void fake_controller_set_dist(int dist1, int dist2);
 void fake_controller_set_silent(bool silent); // no answers at all
 // The three values encoded as the controller would send them.
