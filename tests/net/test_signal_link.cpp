@@ -25,8 +25,7 @@ struct one_message {
     std::string line;
 };
 
-void PrintTo(const one_message &m, std::ostream *os)
-{
+void PrintTo(const one_message &m, std::ostream *os) {
     *os << "code " << m.code;
 }
 

@@ -52,8 +52,7 @@ struct failing_call {
     size_t calls_made; // socket calls up to and including the failing one
 };
 
-void PrintTo(const failing_call &c, std::ostream *os)
-{
+void PrintTo(const failing_call &c, std::ostream *os) {
     *os << c.call << " errno " << c.err;
 }
 
