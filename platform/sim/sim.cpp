@@ -1,0 +1,259 @@
+// The sim backend: every device call, sleep and peer wait is a message to
+// robot-sim, which plays the robot and the field in lockstep with the
+// program. The simulated clock moves only inside usleep and the blocking
+// accept/recv of the signal receiver; time() reads it. A program started
+// without robot-sim (no ROBOT_SIM_FD) fails its device opens and runs on the
+// real clock.
+#include "sim_protocol.h"
+#include "sim_camera.h"
+#include "wiring.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <stddef.h>
+
+extern "C" {
+int __real_usleep(useconds_t us);
+time_t __real_time(time_t *t);
+int __real_accept(int fd, struct sockaddr *addr, socklen_t *len);
+ssize_t __real_recv(int fd, void *buf, size_t n, int flags);
+}
+
+#define SIM_RX_BUFFER 4096
+
+static int sim_fd = -1;
+static int64_t sim_now_us;
+static int64_t sim_epoch;
+static int sim_serial_fd = -1;
+static int sim_peer_fd = -1;
+// Bytes that reached the serial line and wait to be read, as a ring.
+static uint8_t sim_rx[SIM_RX_BUFFER];
+static size_t sim_rx_head;
+static size_t sim_rx_count;
+
+static void sim_take_reply(const struct sim_reply *reply) {
+    sim_now_us = reply->now_us;
+    for (int i = 0; i < reply->rx_len && i < SIM_RX_MAX; i++) {
+        if (sim_rx_count == SIM_RX_BUFFER)
+            break; // the line's buffer is full: later bytes are lost, as on a real port
+        sim_rx[(sim_rx_head + sim_rx_count) % SIM_RX_BUFFER] = reply->rx[i];
+        sim_rx_count++;
+    }
+}
+
+// One-way message: only the fixed part is written, in a single write(), so
+// that it is safe from the safety stop's signal handler.
+static void sim_post(int op, int a, int b, int c) {
+    if (sim_fd < 0)
+        return;
+    struct sim_request request;
+    request.op = op;
+    request.a = a;
+    request.b = b;
+    request.c = c;
+    request.us = 0;
+    ssize_t n;
+    do {
+        n = write(sim_fd, &request, offsetof(struct sim_request, text));
+    } while (n < 0 && errno == EINTR);
+}
+
+// Request and reply. A simulator that went away ends the program: it cannot
+// go on without its devices and clock.
+static int sim_call(struct sim_request *request, struct sim_reply *reply) {
+    ssize_t n;
+    do {
+        n = write(sim_fd, request, sizeof *request);
+    } while (n < 0 && errno == EINTR);
+    if (n != (ssize_t)sizeof *request)
+        _exit(3);
+    do {
+        n = read(sim_fd, reply, sizeof *reply);
+    } while (n < 0 && errno == EINTR);
+    if (n != (ssize_t)sizeof *reply)
+        _exit(3);
+    sim_take_reply(reply);
+    return reply->result;
+}
+
+static int sim_ask(int op, int a, int b, int c, int64_t us) {
+    if (sim_fd < 0)
+        return -1;
+    struct sim_request request;
+    memset(&request, 0, sizeof request);
+    request.op = op;
+    request.a = a;
+    request.b = b;
+    request.c = c;
+    request.us = us;
+    struct sim_reply reply;
+    return sim_call(&request, &reply);
+}
+
+// Runs before main: finds robot-sim's socket and learns the clock. Standard
+// output is a pipe to robot-sim; it is line buffered as on a terminal so that
+// each line reaches the simulator at the simulated time it was printed.
+__attribute__((constructor)) static void sim_start(void) {
+    setvbuf(stdout, NULL, _IOLBF, BUFSIZ);
+    const char *text = getenv(SIM_ENV_FD);
+    if (text == NULL || *text == '\0')
+        return;
+    char *end = NULL;
+    long fd = strtol(text, &end, 10);
+    if (*end != '\0' || fd < 0 || fcntl((int)fd, F_GETFD) < 0)
+        return;
+    // Children of the program (scp and the like) do not inherit the socket.
+    fcntl((int)fd, F_SETFD, FD_CLOEXEC);
+    sim_fd = (int)fd;
+    struct sim_request request;
+    memset(&request, 0, sizeof request);
+    request.op = SIM_HELLO;
+    struct sim_reply reply;
+    sim_call(&request, &reply);
+    sim_epoch = reply.epoch;
+}
+
+extern "C" {
+
+int serialOpen(const char *device, const int baud) {
+    if (sim_fd < 0)
+        return -1;
+    struct sim_request request;
+    memset(&request, 0, sizeof request);
+    request.op = SIM_SERIAL_OPEN;
+    request.a = baud;
+    snprintf(request.text, sizeof request.text, "%s", device);
+    struct sim_reply reply;
+    int fd = sim_call(&request, &reply);
+    if (fd >= 0)
+        sim_serial_fd = fd;
+    return fd;
+}
+
+void serialClose(const int fd) {
+    if (fd == sim_serial_fd && fd >= 0) {
+        sim_post(SIM_SERIAL_CLOSE, fd, 0, 0);
+        sim_serial_fd = -1;
+    }
+}
+
+int serialDataAvail(const int fd) {
+    if (fd < 0 || fd != sim_serial_fd)
+        return -1;
+    return (int)sim_rx_count;
+}
+
+int serialGetchar(const int fd) {
+    if (fd < 0 || fd != sim_serial_fd)
+        return -1;
+    if (sim_rx_count == 0)
+        sim_ask(SIM_SLEEP, 0, 0, 0, 10000000); // the line's read timeout, 10 s
+    if (sim_rx_count == 0)
+        return -1;
+    uint8_t c = sim_rx[sim_rx_head];
+    sim_rx_head = (sim_rx_head + 1) % SIM_RX_BUFFER;
+    sim_rx_count--;
+    return c;
+}
+
+void serialPutchar(const int fd, const unsigned char c) {
+    if (fd >= 0 && fd == sim_serial_fd)
+        sim_post(SIM_SERIAL_PUT, fd, c, 0);
+}
+
+int wiringPiSetupGpio(void) {
+    return sim_ask(SIM_GPIO_SETUP, 0, 0, 0, 0);
+}
+
+void pinMode(int pin, int mode) {
+    sim_post(SIM_PIN_MODE, pin, mode, 0);
+}
+
+void pullUpDnControl(int pin, int pud) {
+    sim_post(SIM_PULL, pin, pud, 0);
+}
+
+int digitalRead(int pin) {
+    return sim_ask(SIM_DIGITAL_READ, pin, 0, 0, 0);
+}
+
+int wiringPiI2CSetup(const int devId) {
+    return sim_ask(SIM_I2C_SETUP, devId, 0, 0, 0);
+}
+
+int wiringPiI2CReadReg8(int fd, int reg) {
+    return sim_ask(SIM_I2C_READ, fd, reg, 0, 0);
+}
+
+int wiringPiI2CWriteReg8(int fd, int reg, int data) {
+    return sim_ask(SIM_I2C_WRITE, fd, reg, data, 0);
+}
+
+int __wrap_usleep(useconds_t us) {
+    if (sim_fd < 0)
+        return __real_usleep(us);
+    sim_ask(SIM_SLEEP, 0, 0, 0, (int64_t)us);
+    return 0;
+}
+
+time_t __wrap_time(time_t *t) {
+    if (sim_fd < 0)
+        return __real_time(t);
+    time_t now = (time_t)(sim_epoch + sim_now_us / 1000000);
+    if (t != NULL)
+        *t = now;
+    return now;
+}
+
+// The program waits for its peer: robot-sim lets simulated time run until
+// its peer connects for real, so the accept below returns at once.
+int __wrap_accept(int fd, struct sockaddr *addr, socklen_t *len) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    struct sockaddr_in local;
+    socklen_t local_len = sizeof local;
+    if (sim_fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 &&
+        listening && getsockname(fd, (struct sockaddr *)&local, &local_len) == 0 &&
+        local.sin_family == AF_INET) {
+        sim_ask(SIM_ACCEPT, ntohs(local.sin_port), (int)local.sin_addr.s_addr, 0, 0);
+        int client = __real_accept(fd, addr, len);
+        if (client >= 0)
+            sim_peer_fd = client;
+        return client;
+    }
+    return __real_accept(fd, addr, len);
+}
+
+// A receive from the peer: robot-sim lets simulated time run to the peer's
+// next message (or its hang-up) and sends it for real before answering.
+ssize_t __wrap_recv(int fd, void *buf, size_t n, int flags) {
+    if (sim_fd >= 0 && fd >= 0 && fd == sim_peer_fd)
+        sim_ask(SIM_RECV, (int)(n > 0x7fffffff ? 0x7fffffff : n), 0, 0, 0);
+    return __real_recv(fd, buf, n, flags);
+}
+
+} // extern "C"
+
+// For the camera seam: the file robot-sim rendered the view into.
+int sim_camera_frame(int device, char *path, size_t size) {
+    if (sim_fd < 0)
+        return -1;
+    struct sim_request request;
+    memset(&request, 0, sizeof request);
+    request.op = SIM_CAMERA;
+    request.a = device;
+    struct sim_reply reply;
+    if (sim_call(&request, &reply) != 0)
+        return -1;
+    snprintf(path, size, "%s", reply.text);
+    return 0;
+}

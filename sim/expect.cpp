@@ -1,0 +1,170 @@
+#include "expect.h"
+
+#include <csignal>
+#include <cmath>
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+std::string signal_name(int sig) {
+    switch (sig) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGKILL:
+        return "SIGKILL";
+    default:
+        return "signal " + std::to_string(sig);
+    }
+}
+
+std::string how_ended(const RunResult &r) {
+    if (r.exited)
+        return "exit status " + std::to_string(r.status);
+    return "ended by " + signal_name(r.signal);
+}
+
+// count / min / max against n.
+bool count_ok(const Expectation &x, int n, std::string &rule) {
+    if (x.count) {
+        rule = "exactly " + std::to_string(*x.count);
+        return n == *x.count;
+    }
+    bool ok = true;
+    rule.clear();
+    int lo = x.min ? *x.min : (x.max ? 0 : 1);
+    rule = "at least " + std::to_string(lo);
+    ok = n >= lo;
+    if (x.max) {
+        rule += " and at most " + std::to_string(*x.max);
+        ok = ok && n <= *x.max;
+    }
+    return ok;
+}
+
+int command_code(const std::string &name) {
+    if (name == "stop")
+        return 1;
+    if (name == "straight")
+        return 2;
+    if (name == "rotate")
+        return 3;
+    if (name == "mode3")
+        return 4;
+    return 5;
+}
+
+Verdict check_one(const Expectation &x, const Model &m, const RunResult &r) {
+    Verdict v;
+    v.where = x.where;
+    char b[256];
+    if (x.type == "exit") {
+        if (x.status) {
+            int want = *x.status & 0xFF;
+            v.what = "the program exits with status " + std::to_string(*x.status);
+            v.ok = r.exited && r.status == want;
+        } else {
+            v.what = "the program is ended by " + x.signal;
+            v.ok = !r.exited && signal_name(r.signal) == x.signal;
+        }
+        v.why = how_ended(r);
+    } else if (x.type == "printed") {
+        int n = 0;
+        for (const auto &l : r.lines)
+            n += l == x.text;
+        std::string rule;
+        v.ok = count_ok(x, n, rule);
+        v.what = "the line \"" + x.text + "\" is printed " + rule + " time(s)";
+        v.why = "printed " + std::to_string(n) + " time(s)";
+    } else if (x.type == "commands") {
+        int code = command_code(x.command), n = 0;
+        std::string bad;
+        for (const auto &c : m.commands()) {
+            double t = c.t_us / 1e6;
+            if (c.frame.command != code || (x.before && t >= *x.before) ||
+                (x.after && t < *x.after))
+                continue;
+            n++;
+            int a = std::abs(c.frame.value2);
+            if ((x.abs_min && a < *x.abs_min) || (x.abs_max && a > *x.abs_max)) {
+                snprintf(b, sizeof b, "%s %d %d at %.3f s", x.command.c_str(), c.frame.value1,
+                         c.frame.value2, t);
+                if (bad.empty())
+                    bad = b;
+            }
+        }
+        std::string rule;
+        bool counted = count_ok(x, n, rule);
+        v.what = x.command + " commands: " + rule;
+        if (x.after)
+            v.what += ", from " + std::to_string(*x.after) + " s";
+        if (x.before)
+            v.what += ", before " + std::to_string(*x.before) + " s";
+        if (x.abs_min || x.abs_max) {
+            snprintf(b, sizeof b, ", each with |value2| in [%g, %g]", x.abs_min ? *x.abs_min : 0.0,
+                     x.abs_max ? *x.abs_max : 32767.0);
+            v.what += b;
+        }
+        v.ok = counted && bad.empty();
+        v.why = std::to_string(n) + " sent" + (bad.empty() ? "" : "; out of range: " + bad);
+    } else if (x.type == "no_collision") {
+        v.what = "the robot runs into nothing";
+        v.ok = m.collisions() == 0;
+        v.why = std::to_string(m.collisions()) + " collision(s)";
+    } else if (x.type == "heading") {
+        double h = m.pose().h;
+        double off = std::fabs(wrap_deg(h - x.heading));
+        snprintf(b, sizeof b, "the robot ends facing %g deg (within %g)", x.heading, x.tolerance);
+        v.what = b;
+        v.ok = off <= x.tolerance;
+        snprintf(b, sizeof b, "it faces %.1f deg", h);
+        v.why = b;
+    } else if (x.type == "reached") {
+        double best = 1e18;
+        for (const auto &p : m.path())
+            best = std::min(best, distance({p.pose.x, p.pose.y}, x.point));
+        best = std::min(best, distance({m.pose().x, m.pose().y}, x.point));
+        snprintf(b, sizeof b, "the robot comes within %g cm of (%g, %g)", x.radius, x.point.x,
+                 x.point.y);
+        v.what = b;
+        v.ok = best <= x.radius;
+        snprintf(b, sizeof b, "nearest %.1f cm", best);
+        v.why = b;
+    } else if (x.type == "stopped_by_signal") {
+        v.what = "after SIGTERM the controller receives a stop and the robot stands still";
+        bool stop_after = false;
+        for (const auto &c : m.commands())
+            stop_after = stop_after || (c.t_us >= r.signal_us && c.frame.command == 1);
+        v.ok = r.signal_sent && stop_after && !m.moving();
+        v.why = !r.signal_sent ? "no SIGTERM was sent (the program ended before --until)"
+                : !stop_after  ? "no stop frame after the signal"
+                : m.moving()   ? "the robot still moves"
+                               : "stop frame received";
+    } else if (x.type == "ball_taken") {
+        int want = x.min ? *x.min : 1;
+        v.what = "at least " + std::to_string(want) + " ball(s) taken into the intake";
+        v.ok = m.balls_taken() >= want;
+        v.why = std::to_string(m.balls_taken()) + " taken";
+    } else if (x.type == "peer_connected") {
+        v.what = "the recognition peer gets connected";
+        v.ok = r.peer_connected;
+        v.why = r.peer_connected ? "connected" : "never accepted";
+    }
+    return v;
+}
+
+} // namespace
+
+std::vector<Verdict> expect_check(const World &w, const Model &m, const RunResult &r) {
+    std::vector<Verdict> out;
+    for (const auto &x : w.expect)
+        out.push_back(check_one(x, m, r));
+    return out;
+}
+
+} // namespace sim

@@ -1,0 +1,31 @@
+// The expectations of a world file, checked against what happened in a run.
+#pragma once
+
+#include "model.h"
+#include "world.h"
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct RunResult {
+    bool exited = false;      // the program ended by itself
+    int status = 0;           // its exit status (0..255) when it did
+    int signal = 0;           // the signal that ended it otherwise
+    bool signal_sent = false; // robot-sim sent SIGTERM at the end of the run
+    int64_t signal_us = 0;
+    bool peer_connected = false;
+    bool watchdog = false;
+    std::vector<std::string> lines; // the program's output lines
+};
+
+struct Verdict {
+    std::string where, what;
+    bool ok = false;
+    std::string why;
+};
+
+std::vector<Verdict> expect_check(const World &w, const Model &m, const RunResult &r);
+
+} // namespace sim

@@ -1,0 +1,42 @@
+// Plane geometry of the field: ray casts for the rangers and the peer's
+// line of sight, and overlap tests for the robot's footprint.
+#pragma once
+
+#include "world.h"
+
+#include <vector>
+
+namespace sim {
+
+constexpr double kPi = 3.14159265358979323846;
+inline double deg2rad(double d) {
+    return d * kPi / 180.0;
+}
+inline double rad2deg(double r) {
+    return r * 180.0 / kPi;
+}
+// Angle in (-180, 180].
+double wrap_deg(double d);
+
+// Everything a ray or the robot can run into, flattened to segments and
+// circles.
+struct Obstacles {
+    std::vector<Wall> segments; // walls, box sides
+    std::vector<Cone> circles;  // cones
+};
+
+Obstacles obstacles_of(const World &w);
+
+// Distance along the ray from `from` in direction `deg` to the first
+// obstacle, or a negative value when nothing lies within `max_range`.
+double ray_cast(const Obstacles &o, Vec2 from, double deg, double max_range);
+
+// Whether a circle of `radius` at `c` overlaps any obstacle.
+bool overlaps(const Obstacles &o, Vec2 c, double radius);
+
+// Whether the straight line from a to b is free of obstacles.
+bool line_of_sight(const Obstacles &o, Vec2 a, Vec2 b);
+
+double distance(Vec2 a, Vec2 b);
+
+} // namespace sim

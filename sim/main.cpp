@@ -1,0 +1,83 @@
+// robot-sim: runs one program of the robot, built with the sim backend,
+// against a simulated robot and field described by a world file.
+#include "runner.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+static const char kUsage[] =
+    "usage: robot-sim --world FILE [--seed N] [--until SECONDS] [--out DIR] [--realtime]\n"
+    "                 [--quiet] [--no-plot] [--watchdog SECONDS] -- PROGRAM [ARGS...]\n";
+
+static bool parse_number(const char *text, double &out) {
+    char *end = nullptr;
+    out = strtod(text, &end);
+    return end != text && *end == '\0';
+}
+
+int main(int argc, char **argv) {
+    sim::Options opt;
+    int i = 1;
+    for (; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&](const char *name) -> const char * {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "robot-sim: %s needs a value\n%s", name, kUsage);
+                exit(2);
+            }
+            return argv[++i];
+        };
+        double d;
+        if (a == "--") {
+            i++;
+            break;
+        } else if (a == "--world") {
+            opt.world = value("--world");
+        } else if (a == "--seed") {
+            const char *v = value("--seed");
+            if (!parse_number(v, d) || d < 0 || d > 2147483647 || d != (unsigned)d) {
+                fprintf(stderr, "robot-sim: --seed wants a whole number, not '%s'\n", v);
+                return 2;
+            }
+            opt.seed = (unsigned)d;
+        } else if (a == "--until") {
+            const char *v = value("--until");
+            if (!parse_number(v, d) || !(d > 0) || d > 1e7) {
+                fprintf(stderr, "robot-sim: --until wants seconds greater than 0, not '%s'\n", v);
+                return 2;
+            }
+            opt.until = d;
+        } else if (a == "--watchdog") {
+            const char *v = value("--watchdog");
+            if (!parse_number(v, d) || !(d > 0) || d > 86400) {
+                fprintf(stderr, "robot-sim: --watchdog wants seconds greater than 0, not '%s'\n",
+                        v);
+                return 2;
+            }
+            opt.watchdog = d;
+        } else if (a == "--out") {
+            opt.out = value("--out");
+        } else if (a == "--realtime") {
+            opt.realtime = true;
+        } else if (a == "--quiet") {
+            opt.quiet = true;
+        } else if (a == "--no-plot") {
+            opt.plot = false;
+        } else if (a == "--help" || a == "-h") {
+            fputs(kUsage, stdout);
+            return 0;
+        } else {
+            fprintf(stderr, "robot-sim: unknown option '%s'\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+    }
+    for (; i < argc; i++)
+        opt.argv.push_back(argv[i]);
+    if (opt.world.empty() || opt.argv.empty()) {
+        fputs(kUsage, stderr);
+        return 2;
+    }
+    return sim::run(opt);
+}

@@ -1,0 +1,147 @@
+// The simulated robot on its field: the motor controller's firmware, the
+// rangers, the switches and intake, the battery and the scripted events, all
+// driven by one simulated clock in microseconds.
+#pragma once
+
+#include "frame.h"
+#include "geometry.h"
+#include "record.h"
+#include "world.h"
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace sim {
+
+struct Pose {
+    double x = 0, y = 0, h = 0;
+};
+
+struct PathPoint {
+    int64_t t_us;
+    Pose pose;
+    bool still = false; // a motion ended here
+};
+
+struct CommandSeen {
+    int64_t t_us;
+    Frame frame;
+};
+
+class Model {
+  public:
+    Model(const World &w, Recorder &rec);
+
+    int64_t now() const {
+        return now_us_;
+    }
+    // Runs the field up to `t_us`: motion, collisions, intake, battery and
+    // scripted events, in steps of at most 10 ms.
+    void advance_to(int64_t t_us);
+    // When the next scripted event is due (INT64_MAX when none is left).
+    int64_t next_event_us() const;
+
+    // Serial line, program side.
+    int serial_open(const std::string &device, int baud);
+    void serial_put(uint8_t b);
+    // Answer bytes that have reached the program's line by now, at most `max`.
+    std::vector<uint8_t> serial_take(size_t max);
+
+    int gpio_setup();
+    int digital_read(int pin);
+    int i2c_setup(int address);
+    int i2c_read(int fd, int reg);
+    int i2c_write(int fd, int reg, int value);
+
+    // What the recognition peer sees now: '1' ball, '2' nothing, '3' cone,
+    // '4' ball and cone.
+    char peer_view() const;
+
+    const World &world() const {
+        return w_;
+    }
+    const Obstacles &obstacles() const {
+        return obs_;
+    }
+    Pose pose() const {
+        return pose_;
+    }
+    bool moving() const {
+        return active_;
+    }
+    int mode_code() const {
+        return active_ ? code_ : 1;
+    }
+    struct BallState {
+        Ball ball;
+        bool in_intake = false, gone = false;
+    };
+    const std::vector<BallState> &balls() const {
+        return balls_;
+    }
+    const std::vector<PathPoint> &path() const {
+        return path_;
+    }
+    const std::vector<CommandSeen> &commands() const {
+        return commands_;
+    }
+    int collisions() const {
+        return collisions_;
+    }
+    int balls_taken() const {
+        return balls_taken_;
+    }
+    bool peer_hung_up_by_event() const {
+        return peer_hangup_event_;
+    }
+    // Scripted peer hang-ups that have come due.
+    bool take_peer_hangup();
+
+  private:
+    void step(int64_t dt_us);
+    void end_motion(const char *why);
+    void on_frame(const Frame &f);
+    void answer(const Frame &f, const Frame &query);
+    void fire_events();
+    void record_pose(bool still = false);
+    void deliver_answers();
+    int ranger_index(int fd) const;
+
+    const World &w_;
+    Recorder &rec_;
+    Obstacles obs_;
+    int64_t now_us_ = 0;
+    Pose pose_;
+    // Current motion of the controller.
+    bool active_ = false, blocked_ = false;
+    int code_ = 1, v1_ = 0, v2_ = 0;
+    double total_ = 0, done_ = 0, rate_ = 0, sign_ = 1;
+    double odo_l_ = 0, odo_r_ = 0;
+    double volts_;
+    bool serial_open_ = false, silent_ = false;
+    FrameReader reader_;
+    std::deque<std::pair<int64_t, uint8_t>> rx_; // answer bytes and when they arrive
+    struct Pending {
+        int64_t at;
+        std::string text;
+        TraceLine trace;
+    };
+    std::deque<Pending> answers_; // told when they reach the line
+    std::vector<CommandSeen> commands_;
+    std::vector<BallState> balls_;
+    struct RangerState {
+        std::string fault;
+        int raw = 0;
+    };
+    std::vector<RangerState> rangers_;
+    std::map<int, int> levels_;
+    size_t next_event_ = 0;
+    std::vector<Event> events_;
+    std::vector<PathPoint> path_;
+    int64_t last_path_us_ = -1;
+    int collisions_ = 0, balls_taken_ = 0;
+    bool peer_hangup_event_ = false, peer_hangup_pending_ = false;
+};
+
+} // namespace sim

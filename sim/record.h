@@ -1,0 +1,46 @@
+// What robot-sim tells: its own output (every program line with its
+// simulated time, the decoded serial traffic, the simulator's notes), the
+// trace file (one JSON object per line) and the program's raw output.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace sim {
+
+// Builds one trace line: {"t":..,"ev":..., fields...}.
+class TraceLine {
+  public:
+    TraceLine(int64_t t_us, const char *ev);
+    TraceLine &num(const char *key, double v, int decimals = 3);
+    TraceLine &integer(const char *key, long long v);
+    TraceLine &text(const char *key, const std::string &v);
+    TraceLine &boolean(const char *key, bool v);
+    std::string str() const;
+
+  private:
+    std::string s_;
+};
+
+std::string json_escape(const std::string &s);
+
+class Recorder {
+  public:
+    // `out` is robot-sim's standard output; files may be null.
+    Recorder(FILE *out, FILE *trace, bool quiet);
+    // Tags: "out" program's standard output, "err" its standard error,
+    // "ctl<" a frame to the controller, "ctl>" a frame from it, "sim" notes.
+    void say(int64_t t_us, const char *tag, const std::string &text);
+    void trace(const TraceLine &line);
+    void flush();
+
+  private:
+    FILE *out_;
+    FILE *trace_;
+    bool quiet_;
+};
+
+std::string fmt_time(int64_t t_us);
+
+} // namespace sim

@@ -1,0 +1,231 @@
+#include "render.h"
+
+#include <cmath>
+
+namespace sim {
+
+namespace {
+
+struct V3 {
+    double x, y, z;
+};
+V3 operator+(V3 a, V3 b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+V3 operator*(double k, V3 a) {
+    return {k * a.x, k * a.y, k * a.z};
+}
+
+const cv::Vec3b kFloor(90, 90, 90);
+const cv::Vec3b kSky(205, 205, 205);
+const cv::Vec3b kCard(245, 245, 245);
+const cv::Vec3b kInk(25, 25, 25);
+const cv::Vec3b kBall(0, 140, 255);
+const cv::Vec3b kCone(40, 60, 230);
+
+// Bars of the seven-segment digits: top, upper right, lower right, bottom,
+// lower left, upper left, middle.
+const unsigned char kBars[10] = {
+    0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F,
+};
+
+// Whether the digit's ink covers (u, v) of its cell, u left to right and v
+// top to bottom, both 0..1. Bars join so that each digit is one blob; a 1 is
+// one solid bar, as printed 1s are.
+bool digit_ink(int digit, double u, double v) {
+    if (digit < 0 || digit > 9 || u < 0 || u >= 1 || v < 0 || v >= 1)
+        return false;
+    const double tw = 0.2, th = 0.12; // bar widths, of the cell's width and height
+    if (digit == 1)
+        return u >= 1 - tw;
+    unsigned bars = kBars[digit];
+    bool left = u < tw, right = u >= 1 - tw;
+    bool upper = v < 0.5 + th / 2, lower = v >= 0.5 - th / 2;
+    if ((bars & 0x01) && v < th)
+        return true;
+    if ((bars & 0x02) && right && upper)
+        return true;
+    if ((bars & 0x04) && right && lower)
+        return true;
+    if ((bars & 0x08) && v >= 1 - th)
+        return true;
+    if ((bars & 0x10) && left && lower)
+        return true;
+    if ((bars & 0x20) && left && upper)
+        return true;
+    if ((bars & 0x40) && std::fabs(v - 0.5) < th / 2)
+        return true;
+    return false;
+}
+
+struct Hit {
+    double t = 1e18;
+    cv::Vec3b colour;
+};
+
+// Vertical quad over the floor segment a-b from z0 to z1; s along a-b.
+bool ray_quad(V3 o, V3 d, Vec2 a, Vec2 b, double z0, double z1, double &t, double &s, double &z) {
+    double ex = b.x - a.x, ey = b.y - a.y;
+    double den = d.x * ey - d.y * ex;
+    if (std::fabs(den) < 1e-12)
+        return false;
+    double ax = a.x - o.x, ay = a.y - o.y;
+    t = (ax * ey - ay * ex) / den;
+    s = (ax * d.y - ay * d.x) / den;
+    if (t <= 1e-6 || s < 0 || s > 1)
+        return false;
+    z = o.z + t * d.z;
+    return z >= z0 && z <= z1;
+}
+
+cv::Vec3b shade(cv::Vec3b c, double k) {
+    return cv::Vec3b(cv::saturate_cast<uchar>(c[0] * k), cv::saturate_cast<uchar>(c[1] * k),
+                     cv::saturate_cast<uchar>(c[2] * k));
+}
+
+void hit_walls(const Obstacles &obs, V3 o, V3 d, Hit &h) {
+    for (const auto &w : obs.segments) {
+        double t, s, z;
+        if (ray_quad(o, d, w.a, w.b, 0, w.height, t, s, z) && t < h.t) {
+            // Walls a little lighter or darker by their direction, as under a ceiling light.
+            double ang = std::atan2(w.b.y - w.a.y, w.b.x - w.a.x);
+            h.t = t;
+            h.colour = shade(cv::Vec3b(170, 170, 170), 0.92 + 0.08 * std::cos(2 * ang));
+        }
+    }
+}
+
+void hit_cards(const World &w, V3 o, V3 d, Hit &h) {
+    for (const auto &c : w.cards) {
+        double across = deg2rad(c.facing + 90);
+        Vec2 dir{std::cos(across), std::sin(across)};
+        Vec2 a{c.centre.x - dir.x * c.width / 2, c.centre.y - dir.y * c.width / 2};
+        Vec2 b{c.centre.x + dir.x * c.width / 2, c.centre.y + dir.y * c.width / 2};
+        double t, s, z;
+        if (!ray_quad(o, d, a, b, c.elevation, c.elevation + c.height, t, s, z) || t >= h.t)
+            continue;
+        h.t = t;
+        double nx = std::cos(deg2rad(c.facing)), ny = std::sin(deg2rad(c.facing));
+        if (d.x * nx + d.y * ny >= 0) {
+            h.colour = cv::Vec3b(200, 200, 200); // the card's back
+            continue;
+        }
+        double u = (s * c.width - (c.width - c.digit_width) / 2) / c.digit_width;
+        double top = c.elevation + c.height;
+        double v = ((top - z) - (c.height - c.digit_height) / 2) / c.digit_height;
+        h.colour = digit_ink(c.digit, u, v) ? kInk : kCard;
+    }
+}
+
+void hit_boxes(const World &w, V3 o, V3 d, Hit &h) {
+    for (const auto &b : w.boxes) {
+        double hx = b.width / 2, hy = b.depth / 2;
+        if (d.z < 0) {
+            double t = (b.height - o.z) / d.z;
+            double x = o.x + t * d.x, y = o.y + t * d.y;
+            if (t > 0 && t < h.t && std::fabs(x - b.centre.x) <= hx &&
+                std::fabs(y - b.centre.y) <= hy) {
+                h.t = t;
+                h.colour = cv::Vec3b(60, 100, 140);
+            }
+        }
+    }
+}
+
+void hit_balls(const std::vector<Model::BallState> &balls, V3 o, V3 d, Hit &h) {
+    for (const auto &bs : balls) {
+        if (bs.in_intake || bs.gone)
+            continue;
+        V3 c{bs.ball.centre.x, bs.ball.centre.y, bs.ball.radius};
+        V3 f{o.x - c.x, o.y - c.y, o.z - c.z};
+        double a = d.x * d.x + d.y * d.y + d.z * d.z;
+        double bb = 2 * (f.x * d.x + f.y * d.y + f.z * d.z);
+        double cc = f.x * f.x + f.y * f.y + f.z * f.z - bs.ball.radius * bs.ball.radius;
+        double disc = bb * bb - 4 * a * cc;
+        if (disc < 0)
+            continue;
+        double t = (-bb - std::sqrt(disc)) / (2 * a);
+        if (t > 0 && t < h.t) {
+            h.t = t;
+            h.colour = kBall;
+        }
+    }
+}
+
+// A cone standing on the floor: radius r at z = 0, apex at z = height.
+void hit_cones(const World &w, V3 o, V3 d, Hit &h) {
+    for (const auto &c : w.cones) {
+        double k = c.radius / c.height;
+        double fx = o.x - c.centre.x, fy = o.y - c.centre.y, fz = c.height - o.z;
+        // (fx + t dx)^2 + (fy + t dy)^2 = k^2 (fz - t dz)^2
+        double a = d.x * d.x + d.y * d.y - k * k * d.z * d.z;
+        double b = 2 * (fx * d.x + fy * d.y + k * k * fz * d.z);
+        double cc = fx * fx + fy * fy - k * k * fz * fz;
+        double ts[2];
+        int n = 0;
+        if (std::fabs(a) < 1e-12) {
+            if (std::fabs(b) > 1e-12)
+                ts[n++] = -cc / b;
+        } else {
+            double disc = b * b - 4 * a * cc;
+            if (disc >= 0) {
+                double s = std::sqrt(disc);
+                ts[n++] = (-b - s) / (2 * a);
+                ts[n++] = (-b + s) / (2 * a);
+            }
+        }
+        for (int i = 0; i < n; i++) {
+            double t = ts[i], z = o.z + t * d.z;
+            if (t > 0 && t < h.t && z >= 0 && z <= c.height) {
+                h.t = t;
+                h.colour = kCone;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void render_digit(cv::Mat &img, cv::Rect box, int digit) {
+    for (int y = 0; y < box.height; y++)
+        for (int x = 0; x < box.width; x++)
+            if (digit_ink(digit, (x + 0.5) / box.width, (y + 0.5) / box.height))
+                img.at<uchar>(box.y + y, box.x + x) = 0;
+}
+
+cv::Mat render_view(const World &w, const std::vector<Model::BallState> &balls, const Pose &pose) {
+    const Camera &cam = w.camera;
+    cv::Mat img(cam.height_px, cam.width, CV_8UC3);
+    Obstacles obs = obstacles_of(w);
+    obs.circles.clear(); // cones are drawn as cones
+    double ch = std::cos(deg2rad(pose.h)), sh = std::sin(deg2rad(pose.h));
+    V3 o{pose.x + ch * cam.mount.x - sh * cam.mount.y, pose.y + sh * cam.mount.x + ch * cam.mount.y,
+         cam.height};
+    double cp = std::cos(deg2rad(cam.pitch)), sp = std::sin(deg2rad(cam.pitch));
+    V3 fwd{ch * cp, sh * cp, sp};
+    V3 right{sh, -ch, 0};
+    V3 up{-ch * sp, -sh * sp, cp};
+    double f = (cam.width / 2.0) / std::tan(deg2rad(cam.fov / 2));
+    for (int y = 0; y < cam.height_px; y++) {
+        for (int x = 0; x < cam.width; x++) {
+            double a = ((x + 0.5) - cam.width / 2.0) / f;
+            double b = (cam.height_px / 2.0 - (y + 0.5)) / f;
+            V3 d = fwd + a * right + b * up;
+            Hit h;
+            h.colour = kSky;
+            if (d.z < 0) {
+                h.t = -o.z / d.z;
+                h.colour = kFloor;
+            }
+            hit_walls(obs, o, d, h);
+            hit_boxes(w, o, d, h);
+            hit_cards(w, o, d, h);
+            hit_balls(balls, o, d, h);
+            hit_cones(w, o, d, h);
+            img.at<cv::Vec3b>(y, x) = h.colour;
+        }
+    }
+    return img;
+}
+
+} // namespace sim

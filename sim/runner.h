@@ -1,0 +1,29 @@
+// Runs one program as robot-sim's child and answers its device calls in
+// lockstep with the model of the robot and field.
+#pragma once
+
+#include "world.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Options {
+    std::string world;
+    std::optional<unsigned> seed;
+    std::optional<double> until;
+    std::string out = "robot-sim-out";
+    bool realtime = false;
+    bool quiet = false; // no per-line output, only the result
+    bool plot = true;
+    double watchdog = 20;          // wall seconds a program may stay silent
+    std::vector<std::string> argv; // the program and its arguments
+};
+
+// Returns robot-sim's exit status: 0 every expectation held, 1 one failed
+// (or the run could not finish), 2 a world or command line it cannot use.
+int run(const Options &opt);
+
+} // namespace sim

@@ -1,0 +1,148 @@
+#include "model.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Rig {
+    sim::World w;
+    sim::Recorder rec{nullptr, nullptr, true};
+    std::unique_ptr<sim::Model> m;
+    explicit Rig(const std::string &extra = "") {
+        w = sim::world_parse(R"({"field": {"width": 400, "height": 300},
+            "robot": {"x": 100, "y": 150, "heading": 0})" +
+                                 extra + "}",
+                             "w.json");
+        m = std::make_unique<sim::Model>(w, rec);
+        EXPECT_EQ(m->serial_open("/dev/ttyACM0", 115200), 3);
+    }
+    void send(int command, int v1, int v2) {
+        for (uint8_t b : sim::frame_encode({command, v1, v2}))
+            m->serial_put(b);
+    }
+    // The answer waiting 50 ms after a query, as the robot's link takes it.
+    sim::Frame query(int code) {
+        send(code, 0, 0);
+        m->advance_to(m->now() + 50000);
+        auto bytes = m->serial_take(256);
+        EXPECT_EQ(bytes.size(), 7u);
+        std::array<uint8_t, 7> f{};
+        std::copy_n(bytes.begin(), std::min<size_t>(7, bytes.size()), f.begin());
+        return sim::frame_decode(f);
+    }
+    int range(int address) {
+        int fd = m->i2c_setup(address);
+        EXPECT_EQ(m->i2c_write(fd, 0, 81), 0);
+        return m->i2c_read(fd, 2) * 256 + m->i2c_read(fd, 3);
+    }
+};
+
+} // namespace
+
+TEST(Controller, StraightRunsItsDistanceThenReportsStop) {
+    Rig r;
+    r.send(2, 30, 60); // 60 cm at 30 cm/s
+    EXPECT_EQ(r.query(10).command, 2);
+    r.m->advance_to(2100000);
+    sim::Frame status = r.query(10);
+    EXPECT_EQ(status.command, 1);
+    EXPECT_NEAR(r.m->pose().x, 160, 0.01);
+    EXPECT_NEAR(r.m->pose().y, 150, 0.01);
+}
+
+TEST(Controller, TurnPositiveIsCounterClockwiseAndStopEndsIt) {
+    Rig r;
+    r.send(3, 30, 90); // 90 deg at 90 deg/s
+    r.m->advance_to(500000);
+    EXPECT_EQ(r.query(10).command, 3);
+    r.send(1, 0, 0);
+    EXPECT_EQ(r.query(10).command, 1);
+    double h = r.m->pose().h;
+    EXPECT_GT(h, 40);
+    EXPECT_LT(h, 60);
+    r.m->advance_to(3000000);
+    EXPECT_EQ(r.m->pose().h, h);
+}
+
+TEST(Controller, AnswersBatteryAndDistanceQueries) {
+    Rig r(R"(, "controller": {"battery": 12.34, "drain_idle": 0, "drain_moving": 0})");
+    EXPECT_EQ(r.query(12).command, 1234);
+    r.send(2, 20, 40);
+    r.m->advance_to(r.m->now() + 3000000);
+    sim::Frame d = r.query(11);
+    EXPECT_EQ(d.command, 40);
+    EXPECT_EQ(d.value1, 40);
+}
+
+TEST(Controller, AnswersAfterItsAnswerTimeAndNotWhenSilent) {
+    Rig r(R"(, "controller": {"answer_ms": 30}, "events": [{"at": 1, "what": "serial"}])");
+    r.send(10, 0, 0);
+    r.m->advance_to(29000);
+    EXPECT_TRUE(r.m->serial_take(256).empty());
+    r.m->advance_to(30000);
+    EXPECT_EQ(r.m->serial_take(256).size(), 7u);
+    r.m->advance_to(1000000);
+    r.send(10, 0, 0);
+    r.m->advance_to(1100000);
+    EXPECT_TRUE(r.m->serial_take(256).empty());
+}
+
+TEST(Rangers, ReadTheWallFiveShortAndNothingBeyondRange) {
+    // Robot at x = 100 facing +x; the left ranger sits 12 cm ahead and looks
+    // 10 degrees left, so the nearest wall point in its beam is the far wall.
+    Rig r(R"(, "walls": [{"from": [250, 0], "to": [250, 300]}])");
+    int raw = r.range(112);
+    EXPECT_NEAR(raw, 250 - 112 - 5, 3);
+    Rig open(R"(, "field": {"width": 1400, "height": 300, "walled": false},
+                  "walls": [{"from": [800, 0], "to": [800, 300]}])");
+    EXPECT_EQ(open.range(112), 0); // 688 cm: beyond the 600 cm range
+}
+
+TEST(Rangers, IdentityAndFaults) {
+    Rig r(R"(, "events": [{"at": 1, "what": "ranger", "address": 113, "fault": "no_echo"},
+                          {"at": 2, "what": "ranger", "address": 113, "fault": "absent"}])");
+    int fd = r.m->i2c_setup(113);
+    EXPECT_EQ(r.m->i2c_read(fd, 0), 6);
+    EXPECT_GT(r.range(113), 0);
+    r.m->advance_to(1000000);
+    EXPECT_EQ(r.range(113), 0);
+    r.m->advance_to(2000000);
+    EXPECT_EQ(r.m->i2c_read(fd, 0), -1);
+    EXPECT_EQ(r.m->i2c_read(r.m->i2c_setup(120), 0), -1); // no device there
+}
+
+TEST(Intake, FirstSwitchReadsZeroWhileABallIsIn) {
+    Rig r(R"(, "balls": [{"x": 150, "y": 150}], "events": [{"at": 5, "what": "ball_out"}])");
+    EXPECT_EQ(r.m->digital_read(4), 1);
+    r.send(2, 20, 30);
+    r.m->advance_to(2000000);
+    EXPECT_EQ(r.m->digital_read(4), 0);
+    EXPECT_EQ(r.m->digital_read(6), 1);
+    EXPECT_EQ(r.m->balls_taken(), 1);
+    r.m->advance_to(5000000);
+    EXPECT_EQ(r.m->digital_read(4), 1);
+}
+
+TEST(Collision, TheRobotStopsAtAWall) {
+    Rig r(R"(, "walls": [{"from": [150, 0], "to": [150, 300]}])");
+    r.send(2, 30, 200);
+    r.m->advance_to(8000000);
+    EXPECT_EQ(r.m->collisions(), 1);
+    EXPECT_LE(r.m->pose().x, 150 - 12 + 0.01);
+    EXPECT_GT(r.m->pose().x, 150 - 12 - 1);
+}
+
+TEST(Peer, SeesBallAndConeInItsFieldOfView) {
+    Rig r(R"(, "balls": [{"x": 200, "y": 150}], "cones": [{"x": 250, "y": 260}],
+              "peer": {"fov": 60})");
+    EXPECT_EQ(r.m->peer_view(), '1');
+    r.send(3, 30, 30);
+    r.m->advance_to(2000000);
+    EXPECT_EQ(r.m->peer_view(), '4');
+    r.send(3, 30, 15);
+    r.m->advance_to(4000000);
+    EXPECT_EQ(r.m->peer_view(), '3');
+    r.send(3, 30, 90);
+    r.m->advance_to(6000000);
+    EXPECT_EQ(r.m->peer_view(), '2');
+}
