@@ -50,3 +50,35 @@ function(robot_object_module name)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/robot RENAME ${name}.o)
   install(FILES ${P_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/robot)
 endfunction()
+
+# robot_sim_test(NAME WORLD file PROGRAM name [SEED n] [UNTIL s] [DISPLAY]
+#                [RESOURCE_LOCK lock...] [LABELS label...])
+#
+# An end-to-end test: robot-sim runs the sim build of PROGRAM on the world
+# file and passes when every expectation in it held. DISPLAY runs it under a
+# virtual display (for programs that show windows) unless one is set.
+# Programs that listen on the signal port need RESOURCE_LOCK port51000.
+function(robot_sim_test name)
+  if(NOT TARGET robot-sim)
+    return() # a build without the simulator (ROBOT_BUILD_SIM=OFF)
+  endif()
+  cmake_parse_arguments(P "DISPLAY" "WORLD;PROGRAM;SEED;UNTIL" "RESOURCE_LOCK;LABELS" ${ARGN})
+  set(args --world ${P_WORLD} --out ${CMAKE_BINARY_DIR}/sim-out/${name})
+  if(P_SEED)
+    list(APPEND args --seed ${P_SEED})
+  endif()
+  if(P_UNTIL)
+    list(APPEND args --until ${P_UNTIL})
+  endif()
+  set(command $<TARGET_FILE:robot-sim> ${args} -- ${CMAKE_BINARY_DIR}/sim-bin/${P_PROGRAM})
+  if(P_DISPLAY)
+    find_program(ROBOT_XVFB_RUN xvfb-run)
+    set(command ${CMAKE_COMMAND} -DXVFB_RUN=${ROBOT_XVFB_RUN} -P
+        ${PROJECT_SOURCE_DIR}/sim/with-display.cmake ${command})
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
+  set_tests_properties(${name} PROPERTIES LABELS "e2e;${P_LABELS}" TIMEOUT 300)
+  if(P_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${P_RESOURCE_LOCK}")
+  endif()
+endfunction()
