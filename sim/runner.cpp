@@ -210,7 +210,8 @@ void Session::reply(int result, const char *text) {
     r.epoch = w_.epoch + w_.seed;
     auto bytes = model_.serial_take(SIM_RX_MAX);
     r.rx_len = (int)bytes.size();
-    memcpy(r.rx, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        memcpy(r.rx, bytes.data(), bytes.size());
     if (text)
         snprintf(r.text, sizeof r.text, "%s", text);
     pace();
@@ -448,8 +449,12 @@ void Session::loop() {
         }
         // Output written before a request was written before it, so it is
         // taken first and stamped with the time before the request.
-        out_stream_.drain(model_.now(), rec_, result_);
-        err_stream_.drain(model_.now(), rec_, result_);
+        // poll looks at the socket first, so output that came before a
+        // request is seen together with it.
+        if (p[1].revents)
+            out_stream_.drain(model_.now(), rec_, result_);
+        if (p[2].revents)
+            err_stream_.drain(model_.now(), rec_, result_);
         if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             sim_request q;
             memset(&q, 0, sizeof q);
