@@ -51,28 +51,47 @@ std::string absolute(const std::string &path) {
     return std::string(buf) + "/" + path;
 }
 
-// Splits one output stream of the program into lines, each stamped with
-// the simulated time its first byte arrived at, and keeps the raw bytes.
+// Splits one output stream of the program into lines and keeps its raw
+// bytes. Bytes are read whenever they come (so that the pipe never fills),
+// but split and told only while the program is blocked in a request: then
+// everything it printed before is in, and nothing more can come, so the
+// order of the output is the same in every run. Simulated time does not
+// move between two requests, so each line carries the time of the request.
 struct LineStream {
     const char *tag = "out";
     int fd = -1;
     FILE *raw = nullptr;
-    std::string partial;
+    std::string unread, partial;
     int64_t started_us = 0;
     bool open = true;
 
-    void feed(const char *data, size_t n, int64_t now, Recorder &rec, RunResult &r) {
-        if (raw)
-            fwrite(data, 1, n, raw);
-        for (size_t i = 0; i < n; i++) {
-            if (partial.empty())
-                started_us = now;
-            if (data[i] == '\n') {
-                emit(rec, r);
-            } else {
-                partial += data[i];
+    void read_some() {
+        char buf[4096];
+        while (open) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) {
+                if (raw)
+                    fwrite(buf, 1, (size_t)n, raw);
+                unread.append(buf, (size_t)n);
+            } else if (n == 0) {
+                open = false;
+            } else if (errno != EINTR) {
+                return; // EAGAIN
             }
         }
+    }
+    void flush(int64_t now, Recorder &rec, RunResult &r) {
+        for (char c : unread) {
+            if (partial.empty())
+                started_us = now;
+            if (c == '\n')
+                emit(rec, r);
+            else
+                partial += c;
+        }
+        unread.clear();
+        if (!open && !partial.empty())
+            emit(rec, r);
     }
     void emit(Recorder &rec, RunResult &r) {
         rec.say(started_us, tag, partial);
@@ -81,26 +100,11 @@ struct LineStream {
             r.lines.push_back(partial);
         partial.clear();
     }
-    // Reads whatever is waiting, without blocking.
-    void drain(int64_t now, Recorder &rec, RunResult &r) {
-        if (!open)
-            return;
-        char buf[4096];
-        for (;;) {
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n > 0) {
-                feed(buf, (size_t)n, now, rec, r);
-                continue;
-            }
-            if (n == 0) {
-                open = false;
-                if (!partial.empty())
-                    emit(rec, r);
-            }
-            return; // EAGAIN or end
-        }
-    }
 };
+
+bool one_way(int op) {
+    return op == SIM_SERIAL_PUT || op == SIM_SERIAL_CLOSE || op == SIM_PIN_MODE || op == SIM_PULL;
+}
 
 class Session {
   public:
@@ -447,14 +451,10 @@ void Session::loop() {
             kill(pid_, SIGKILL);
             term_wall_ = std::chrono::steady_clock::now() + std::chrono::hours(1);
         }
-        // Output written before a request was written before it, so it is
-        // taken first and stamped with the time before the request.
-        // poll looks at the socket first, so output that came before a
-        // request is seen together with it.
         if (p[1].revents)
-            out_stream_.drain(model_.now(), rec_, result_);
+            out_stream_.read_some();
         if (p[2].revents)
-            err_stream_.drain(model_.now(), rec_, result_);
+            err_stream_.read_some();
         if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             sim_request q;
             memset(&q, 0, sizeof q);
@@ -464,14 +464,23 @@ void Session::loop() {
                     continue;
                 break; // the program has gone
             }
+            if (!one_way(q.op)) {
+                // The program waits for the answer: its output is complete.
+                out_stream_.read_some();
+                err_stream_.read_some();
+                out_stream_.flush(model_.now(), rec_, result_);
+                err_stream_.flush(model_.now(), rec_, result_);
+            }
             handle(q);
         }
     }
     // Whatever the program printed before it ended.
     fcntl(out_stream_.fd, F_SETFL, 0);
     fcntl(err_stream_.fd, F_SETFL, 0);
-    out_stream_.drain(model_.now(), rec_, result_);
-    err_stream_.drain(model_.now(), rec_, result_);
+    out_stream_.read_some();
+    err_stream_.read_some();
+    out_stream_.flush(model_.now(), rec_, result_);
+    err_stream_.flush(model_.now(), rec_, result_);
 }
 
 int Session::finish() {
