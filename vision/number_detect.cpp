@@ -1,0 +1,204 @@
+#include "number_detect.h"
+
+#include "glyph_scan.h"
+#include "grab_frame.h"
+
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#define NUMBER_DETECT_SIZE 100
+
+static int numbers[NUMBER_DETECT_SIZE];
+static int device_cap = 0;
+
+// The size window: a blob is a candidate when its width and height lie
+// strictly inside it.
+typedef struct {
+    int width_min, width_max, height_min, height_max;
+} number_detect_window_t;
+
+// Whether an X server accepts us at $DISPLAY, asked through the same xcb
+// library the window system would use (loaded only for this question).
+static bool number_detect_display_reachable(void) {
+    const char *display = getenv("DISPLAY");
+    if (display == NULL || display[0] == '\0')
+        return false;
+    void *xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
+    if (xcb == NULL)
+        return false;
+    typedef void *(*connect_fn)(const char *, int *);
+    typedef int (*has_error_fn)(void *);
+    typedef void (*disconnect_fn)(void *);
+    connect_fn xcb_connect = reinterpret_cast<connect_fn>(dlsym(xcb, "xcb_connect"));
+    has_error_fn xcb_has_error =
+        reinterpret_cast<has_error_fn>(dlsym(xcb, "xcb_connection_has_error"));
+    disconnect_fn xcb_disconnect = reinterpret_cast<disconnect_fn>(dlsym(xcb, "xcb_disconnect"));
+    bool reachable = false;
+    if (xcb_connect != NULL && xcb_has_error != NULL && xcb_disconnect != NULL) {
+        void *connection = xcb_connect(display, NULL);
+        reachable = connection != NULL && xcb_has_error(connection) == 0;
+        if (connection != NULL)
+            xcb_disconnect(connection);
+    }
+    dlclose(xcb);
+    return reachable;
+}
+
+// The window system (Qt) ends the whole process at its first window when
+// no display is reachable, and a robot usually runs without one. Decided
+// once, before the first window: with no display, and unless the user chose
+// a platform, the windows go to Qt's offscreen platform, so each is still
+// made, waited on and destroyed.
+static void number_detect_choose_platform(void) {
+    static bool chosen = false;
+    if (chosen)
+        return;
+    chosen = true;
+    const char *platform = getenv("QT_QPA_PLATFORM");
+    if (platform != NULL && platform[0] != '\0')
+        return;
+    if (!number_detect_display_reachable())
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+static void number_detect_show(const char *name, const cv::Mat &img) {
+    number_detect_choose_platform();
+    cv::imshow(name, img);
+    cv::waitKey(200);
+    cv::destroyWindow(name);
+}
+
+// The integer quotients come first: divisor 70 gives 51 and 91, not 51.4
+// and 91.4.
+static number_detect_window_t number_detect_window(int divisor) {
+    int w = 3600 / divisor;
+    int h = 6400 / divisor;
+    number_detect_window_t win;
+    win.width_max = (int)(w * 1.5);
+    win.width_min = (int)(w / 1.5);
+    win.height_max = (int)(h * 1.5);
+    win.height_min = (int)(h / 1.5);
+    return win;
+}
+
+// Fills `rects` with the bounding rectangles of the contours of `img_binr`
+// and returns how many. The table holds NUMBER_DETECT_SIZE rectangles: of
+// more contours only the first NUMBER_DETECT_SIZE, in the order the
+// contour search returns them, are taken.
+static int number_detect_rects(const cv::Mat &img_binr, cv::Rect *rects) {
+    cv::Mat img_work;
+    img_binr.copyTo(img_work); // the contour search may change its image
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(img_work, contours, hierarchy, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE,
+                     cv::Point(0, 0));
+    int n = contours.size() < NUMBER_DETECT_SIZE ? (int)contours.size() : NUMBER_DETECT_SIZE;
+    for (int j = 0; j < NUMBER_DETECT_SIZE; j++)
+        rects[j] = cv::Rect(0, 0, 0, 0);
+    for (int j = 0; j < n; j++)
+        rects[j] = cv::boundingRect(contours[j]);
+    return n;
+}
+
+// Left to right by x only. An exchange sort, so rectangles with the same x
+// keep the order of the contour search.
+static void number_detect_sort(cv::Rect *rects, int n) {
+    for (int i = 0; i < n - 1; i++)
+        for (int k = n - 1; k > i; k--)
+            if (rects[k - 1].x > rects[k].x) {
+                cv::Rect r = rects[k - 1];
+                rects[k - 1] = rects[k];
+                rects[k] = r;
+            }
+}
+
+static bool number_detect_fits(const number_detect_window_t &win, const cv::Rect &r) {
+    return win.width_min < r.width && r.width < win.width_max && win.height_min < r.height &&
+           r.height < win.height_max;
+}
+
+// Draws every rectangle on `img_label`, reads every candidate and stores
+// its digit. Returns the number of digits stored; *labels is the number of
+// candidates read.
+static int number_detect_read(const number_detect_window_t &win, const cv::Rect *rects, int n,
+                              const cv::Mat &img_binr, cv::Mat &img_label, int *labels) {
+    int count = 0;
+    *labels = 0;
+    for (int j = 0; j < n; j++) {
+        const cv::Rect &r = rects[j];
+        cv::Point from(r.x, r.y), to(r.x + r.width, r.y + r.height);
+        cv::rectangle(img_label, from, to, cv::Scalar(255, 255, 255), 1, cv::LINE_8, 0);
+        if (!number_detect_fits(win, r))
+            continue;
+        cv::rectangle(img_label, from, to, cv::Scalar(0, 255, 0), 3, cv::LINE_8, 0);
+        number_detect_show("LB Rectangle", img_label);
+        cv::Mat img_binr_roi(img_binr, r);
+        number_detect_show("BINR_ROI", img_binr_roi);
+        cv::imwrite("./img/img_binr_roi.jpg", img_binr_roi, std::vector<int>());
+        int number = glyph_scan(img_binr_roi);
+        printf("label[%2d] (cntr[%2d]) : number = %2d\n", *labels, j, number);
+        (*labels)++;
+        if (number >= 0 && number <= 9)
+            numbers[count++] = number;
+    }
+    return count;
+}
+
+int number_detect(int divisor) {
+    puts("Start number_detect ");
+    for (int i = 0; i < NUMBER_DETECT_SIZE; i++)
+        numbers[i] = -1;
+    if (divisor < 1)
+        return -1;
+    number_detect_window_t win = number_detect_window(divisor);
+    printf("width_min = %d, width_max = %d, height_min = %d, height_max = %d\n", win.width_min,
+           win.width_max, win.height_min, win.height_max);
+    if (grab_frame("img/img_input.jpg", device_cap, 320, 240) != 0)
+        return -1;
+    cv::Mat img_input = cv::imread("img/img_input.jpg", cv::IMREAD_COLOR);
+    if (img_input.empty())
+        return -1; // written but not readable back: as good as no frame
+    number_detect_show("Input image", img_input);
+    cv::Mat img_gray, img_gaus, img_binr;
+    cv::cvtColor(img_input, img_gray, cv::COLOR_BGR2GRAY, 0);
+    cv::GaussianBlur(img_gray, img_gaus, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
+    number_detect_show("Gussian Filterd", img_gaus);
+    cv::threshold(img_gaus, img_binr, 0, 255, cv::THRESH_BINARY + cv::THRESH_OTSU);
+    number_detect_show("BINARY", img_binr);
+
+    cv::Rect rects[NUMBER_DETECT_SIZE];
+    int n = number_detect_rects(img_binr, rects);
+    number_detect_sort(rects, n);
+    for (int j = 0; j < n; j++)
+        printf("cntr[%2d] : x0 = %3d, y0 = %3d, width = %3d, height = %3d\n", j, rects[j].x,
+               rects[j].y, rects[j].width, rects[j].height);
+
+    cv::Mat img_label;
+    img_input.copyTo(img_label);
+    int labels = 0;
+    int count = number_detect_read(win, rects, n, img_binr, img_label, &labels);
+    printf("detected %d contours, %d labels, %d numbers\n", n, labels, count);
+
+    std::vector<int> none;
+    cv::imwrite("./img/img_gray.jpg", img_gray, none);
+    cv::imwrite("./img/img_gaus.jpg", img_gaus, none);
+    cv::imwrite("./img/img_binr.jpg", img_binr, none);
+    cv::imwrite("./img/img_label.jpg", img_label, none);
+    return count;
+}
+
+void number_get(int *out) {
+    for (int i = 0; i < 4; i++)
+        out[i] = numbers[i];
+}
+
+void number_set_device(int device) {
+    device_cap = device;
+}
