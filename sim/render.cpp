@@ -30,14 +30,15 @@ const unsigned char kBars[10] = {
 };
 
 // Whether the digit's ink covers (u, v) of its cell, u left to right and v
-// top to bottom, both 0..1. Bars join so that each digit is one blob; a 1 is
-// one solid bar, as printed 1s are.
+// top to bottom, both 0..1. Bars join so that each digit is one blob.
 bool digit_ink(int digit, double u, double v) {
     if (digit < 0 || digit > 9 || u < 0 || u >= 1 || v < 0 || v >= 1)
         return false;
     const double tw = 0.2, th = 0.12; // bar widths, of the cell's width and height
+    // A 1 is one solid bar, wide enough that the detector's size window
+    // (at least two thirds of the expected digit width) lets it through.
     if (digit == 1)
-        return u >= 1 - tw;
+        return u >= 0.125 && u < 0.875;
     unsigned bars = kBars[digit];
     bool left = u < tw, right = u >= 1 - tw;
     bool upper = v < 0.5 + th / 2, lower = v >= 0.5 - th / 2;

@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 // The probes of a seven-segment reader: upper/lower row, centre column.
@@ -41,8 +43,8 @@ TEST(Render, DigitsHaveTheStrokesOfTheirSevenSegmentCode) {
             cv::Rect box = cv::boundingRect(inv);
             cv::Mat glyph = img(box);
             EXPECT_EQ(probes(glyph), want[digit]) << "digit " << digit << " at " << size;
-            if (digit == 1) {
-                EXPECT_LT((double)box.width / box.height, 0.3);
+            if (digit == 1) { // a solid bar, read as 1 by its centre pixels
+                EXPECT_GT((double)box.width / size.width, 0.7);
             }
         }
     }
@@ -66,4 +68,68 @@ TEST(Render, TheCameraSeesACardAheadAtTheExpectedSize) {
     EXPECT_NEAR(ink.height, f * 20 / 53, 3);
     EXPECT_NEAR(ink.x + 60 + ink.width / 2.0, 160, 2);
     EXPECT_NEAR(ink.y + 20 + ink.height / 2.0, 120, 2);
+}
+
+// Reads the frame as the robot's digit pipeline does (grey, 5 x 5 blur, Otsu,
+// contours, size window from the divisor, left to right) with the same
+// seven-probe table, and returns the leftmost digit, or -1.
+static int read_first_digit(const cv::Mat &frame, int divisor) {
+    int w = 3600 / divisor, h = 6400 / divisor;
+    int wmin = (int)(w / 1.5), wmax = (int)(w * 1.5), hmin = (int)(h / 1.5), hmax = (int)(h * 1.5);
+    cv::Mat grey, blur, binary;
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    cv::GaussianBlur(grey, blur, cv::Size(5, 5), 0, 0);
+    cv::threshold(blur, binary, 0, 255, cv::THRESH_BINARY + cv::THRESH_OTSU);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::Mat work = binary.clone();
+    cv::findContours(work, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<cv::Rect> rects;
+    for (const auto &c : contours)
+        rects.push_back(cv::boundingRect(c));
+    std::stable_sort(rects.begin(), rects.end(),
+                     [](const cv::Rect &a, const cv::Rect &b) { return a.x < b.x; });
+    const std::vector<int> table[10] = {
+        {1, 1, 1, 1, 1, 1, 0},
+        {},
+        {0, 1, 1, 0, 1, 1, 1},
+        {0, 1, 0, 1, 1, 1, 1},
+        {1, 1, 0, 1, 0, 0, 1},
+        {1, 0, 0, 1, 1, 1, 1},
+        {1, 0, 1, 1, 1, 1, 1},
+        {0, 1, 0, 1, 1, 0, 0},
+        {},
+        {1, 1, 0, 1, 1, 1, 1},
+    };
+    for (const auto &r : rects) {
+        if (r.width <= wmin || r.width >= wmax || r.height <= hmin || r.height >= hmax)
+            continue;
+        std::vector<int> f = probes(binary(r));
+        std::vector<int> seven(f.begin(), f.begin() + 7);
+        if (seven == std::vector<int>(7, 1))
+            return (f[7] || f[8] || (double)r.width / r.height < 0.3) ? 1 : 8;
+        for (int d = 0; d <= 9; d++)
+            if (table[d] == seven)
+                return d;
+    }
+    return -1;
+}
+
+TEST(Render, DigitTourLayoutsReadAtEveryHeading) {
+    struct Layout {
+        const char *file;
+        int digits[4];
+    };
+    const Layout layouts[] = {
+        {ROBOT_SOURCE_DIR "/worlds/digit_tour.json", {4, 1, 9, 6}},
+        {ROBOT_SOURCE_DIR "/tests/e2e/digit_tour_tie.json", {2, 5, 8, 8}},
+        {ROBOT_SOURCE_DIR "/tests/e2e/digit_tour_none.json", {-1, -1, -1, -1}},
+    };
+    for (const auto &l : layouts) {
+        sim::World w = sim::world_load(l.file);
+        for (int k = 0; k < 4; k++) {
+            cv::Mat view = sim::render_view(w, {}, {w.start.x, w.start.y, 90.0 * k});
+            EXPECT_EQ(read_first_digit(view, k % 2 == 0 ? 50 : 100), l.digits[k])
+                << l.file << " heading " << k;
+        }
+    }
 }
