@@ -42,8 +42,9 @@ bool plot_field(const Model &m, const std::string &file) {
         double dx = std::cos(a) * c.width / 2, dy = std::sin(a) * c.width / 2;
         cv::line(img, v.at(c.centre.x - dx, c.centre.y - dy),
                  v.at(c.centre.x + dx, c.centre.y + dy), cv::Scalar(20, 20, 20), 4);
-        double nx = c.centre.x + std::cos(deg2rad(c.facing)) * 14;
-        double ny = c.centre.y + std::sin(deg2rad(c.facing)) * 14;
+        // The digit is written behind the card, clear of the robot's path.
+        double nx = c.centre.x + std::cos(deg2rad(c.facing)) * -18;
+        double ny = c.centre.y + std::sin(deg2rad(c.facing)) * -18;
         std::string label = c.digit >= 0 ? std::to_string(c.digit) : "-";
         cv::putText(img, label, v.at(nx, ny) + cv::Point(-8, 8), cv::FONT_HERSHEY_SIMPLEX, 0.8,
                     cv::Scalar(150, 60, 0), 2, cv::LINE_AA);
