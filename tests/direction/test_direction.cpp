@@ -2,6 +2,7 @@
 #include "fake_devices.h"
 #include "uss.h"
 
+#include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -284,4 +285,64 @@ TEST_F(Direction, StatusKeepsItsValueAcrossPasses) {
     // query once, get nothing, and go on with the stop seen in pass 0.
     EXPECT_EQ(status_queries(), 2 + 15);
     EXPECT_EQ(commands_sent(), std::vector<command>(16, command{3, 5, -5}));
+}
+
+namespace {
+
+// A robot before a straight wall, moved by the commands the controller has
+// taken so far: straight moves along the heading, turns about its centre
+// (a negative angle turns clockwise, seen from above). The rangers sit
+// 8.5 cm left and right of the centre and look along the heading.
+struct wall_world {
+    double wall;    // the wall's distance from the start position, cm
+    double yaw_deg; // start heading, counterclockwise from square to the wall
+    double y = 0, yaw = 0;
+
+    void replay() {
+        y = 0;
+        yaw = yaw_deg * 3.141592653589793 / 180.0;
+        for (const auto &c : fake_controller_commands()) {
+            if (c.command == 2)
+                y += c.value2 * cos(yaw);
+            else if (c.command == 3)
+                yaw += c.value2 * 3.141592653589793 / 180.0;
+        }
+    }
+    int raw(double side) {
+        replay();
+        double range = (wall - y - side * 8.5 * sin(yaw)) / cos(yaw);
+        int reading = (int)lround(range);
+        return reading < 21 || reading > 605 ? 0 : reading - 5;
+    }
+    double distance() const {
+        return wall - y;
+    }
+};
+
+} // namespace
+
+// Closed loop: a call that returns 0 leaves the robot square as far as
+// whole-cm readings tell (|l - r| <= 1, so a true difference under 2 cm over
+// the 17 cm between the rangers: less than 6.7 degrees) and near the target.
+TEST_F(Direction, ClosedLoopBeforeAWall) {
+    struct {
+        double wall, yaw;
+        int target, result;
+    } cases[] = {{120, 10, 40, 0}, {120, -12, 40, 0}, {25, 8, 40, 0},   {45, 0, 40, 0},
+                 {200, 5, 60, 0},  {60, 15, 0, 0},    {700, 0, 40, -1}, {130, -8, 40, 0}};
+    for (const auto &c : cases) {
+        SetUp();
+        SCOPED_TRACE("wall " + std::to_string(c.wall) + ", yaw " + std::to_string(c.yaw));
+        wall_world world{c.wall, c.yaw};
+        fake_ranger_source(LEFT, [&] { return world.raw(-1); });
+        fake_ranger_source(RIGHT, [&] { return world.raw(1); });
+        EXPECT_EQ(run(c.target), c.result) << out;
+        world.replay();
+        if (c.result != 0)
+            continue;
+        EXPECT_LT(fabs(17 * tan(world.yaw)), 2.0) << out;
+        if (c.target > 0) {
+            EXPECT_NEAR(world.distance(), c.target, 3.0) << out;
+        }
+    }
 }
