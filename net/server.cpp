@@ -14,8 +14,9 @@ static const char server_dir[] = "./info/";
 
 // Runs argv[0], found on the command path, without a shell and waits for
 // it, with the signal treatment of system(): the caller ignores SIGINT and
-// SIGQUIT and holds SIGCHLD meanwhile, the child gets them back as they were.
-// An exec that fails ends the child with 127, as the shell does.
+// SIGQUIT and holds SIGCHLD meanwhile; the child starts with them at their
+// defaults (still ignored if they were) and the caller's signal mask. An
+// exec that fails ends the child with 127, as the shell does.
 static int server_run(char *const argv[]) {
     struct sigaction ignore = {}, saved_int, saved_quit;
     sigset_t chld, saved_mask;
