@@ -299,8 +299,11 @@ bool Session::peer_connect() {
     rec_.say(model_.now(), "peer",
              "connected to " + w_.peer.address + ":" + std::to_string(w_.peer.port));
     rec_.trace(TraceLine(model_.now(), "peer").text("connect", w_.peer.address));
-    if (!w_.peer.script.empty())
-        next_send_us_ = (int64_t)std::llround(w_.peer.script[0].at * 1e6);
+    unread_ = 0;
+    if (script_next_ < w_.peer.script.size())
+        next_send_us_ = (int64_t)std::llround(w_.peer.script[script_next_].at * 1e6);
+    else if (!w_.peer.script.empty())
+        next_send_us_ = -1; // the script is done
     else
         next_send_us_ = model_.now();
     if (next_send_us_ < model_.now())
@@ -366,13 +369,24 @@ bool Session::handle(const sim_request &q) {
     case SIM_ACCEPT: {
         if (terminating_)
             return false;
-        if (!w_.peer.present) {
-            rec_.say(model_.now(), "sim", "the program waits for a peer; this world has none");
+        if (!w_.peer.present || peer_done_) {
+            rec_.say(model_.now(), "sim",
+                     peer_done_ ? "the program waits for a peer again; it has hung up for good"
+                                : "the program waits for a peer; this world has none");
             advance(until_us_);
             signal_end();
             return false;
         }
         int64_t at = std::max(model_.now(), (int64_t)std::llround(w_.peer.connect_at * 1e6));
+        if (peer_fd_ >= 0) {
+            // The program closed the connection and waits anew: the peer
+            // notices and comes back a second later.
+            close(peer_fd_);
+            peer_fd_ = -1;
+            rec_.say(model_.now(), "peer", "turned away; connects again in 1 s");
+            rec_.trace(TraceLine(model_.now(), "peer").text("close", "turned away"));
+            at = model_.now() + 1000000;
+        }
         for (;;) {
             if (at >= until_us_) {
                 advance(until_us_);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -309,6 +311,9 @@ void load_peer(Obj &o, World &w) {
     Peer &k = w.peer;
     k.present = true;
     k.address = p.str("address", k.address);
+    struct in_addr parsed;
+    if (inet_pton(AF_INET, k.address.c_str(), &parsed) != 1)
+        throw WorldError(p.at("address"), "expected an IPv4 address such as 127.0.0.1");
     k.port = p.integer("port", k.port, 1, 65535);
     k.connect_at = p.non_negative("connect_at", k.connect_at);
     k.period = p.positive("period", k.period);
@@ -440,6 +445,8 @@ World world_parse(const std::string &text, const std::string &path) {
         w.name = o.str("name", path);
         w.seed = (unsigned)o.integer("seed", 1, 0, 2147483647);
         w.until = o.positive("until", w.until);
+        if (w.until > 1e7)
+            throw WorldError("until", "must be at most 10000000 s");
         if (o.has("epoch")) {
             const json &v = o.raw("epoch");
             if (!v.is_number_integer() || v.get<long long>() < 0)

@@ -32,6 +32,8 @@ TEST(World, NamesTheFieldItCannotUse) {
         {"{" + r + R"(, "peer": {"script": [{"at": 2, "send": "1"}, {"at": 1, "send": "2"}]}})",
          "peer.script[1].at", "time order"},
         {R"({"robot": {"x": 1000, "y": 100}})", "robot.x", "inside the field"},
+        {"{" + r + R"(, "peer": {"address": "localhost"}})", "peer.address", "IPv4 address"},
+        {"{" + r + R"(, "until": 1e9})", "until", "at most"},
     };
     for (const auto &c : cases) {
         try {
