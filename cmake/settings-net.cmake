@@ -54,11 +54,20 @@ if(robot_net_error)
   message(FATAL_ERROR "${robot_net_error}")
 endif()
 
-file(CONFIGURE OUTPUT ${ROBOT_GENERATED_DIR}/net_config.h @ONLY CONTENT
+# robot_net_config_header(FILE bind peer): the constants of the receiver.
+function(robot_net_config_header file bind peer)
+  file(CONFIGURE OUTPUT ${file} @ONLY CONTENT
 "// Generated from the build settings; edit them with cmake -D, not here.
 #ifndef ROBOT_NET_CONFIG_H
 #define ROBOT_NET_CONFIG_H
-#define ROBOT_BIND_ADDRESS \"@ROBOT_BIND_ADDRESS@\"
-#define ROBOT_PEER_ADDRESS \"@ROBOT_PEER_ADDRESS@\"
+#define ROBOT_BIND_ADDRESS \"@bind@\"
+#define ROBOT_PEER_ADDRESS \"@peer@\"
 #endif
 ")
+endfunction()
+
+robot_net_config_header(${ROBOT_GENERATED_DIR}/net_config.h
+                        "${ROBOT_BIND_ADDRESS}" "${ROBOT_PEER_ADDRESS}")
+# The simulator's builds of the programs listen where robot-sim's peer
+# connects from the same machine, whatever the robot's settings.
+robot_net_config_header(${ROBOT_GENERATED_DIR}/net-sim/net_config.h "127.0.0.1" "")
