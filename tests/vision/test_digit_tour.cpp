@@ -65,6 +65,18 @@ std::vector<std::array<int, 3>> sent_commands() {
     return got;
 }
 
+// For each command sent, how many status queries followed it.
+std::vector<int> queries_after_each_command() {
+    std::vector<int> counts;
+    for (const auto &m : fake_controller_messages()) {
+        if (m.command == 10)
+            counts.back()++;
+        else
+            counts.push_back(0);
+    }
+    return counts;
+}
+
 class DigitTour : public ::testing::Test {
   protected:
     std::unique_ptr<scratch_dir> scratch;
@@ -143,15 +155,7 @@ TEST_F(DigitTour, EveryTurnIsWaitedOnUntilTheStop) {
     EXPECT_EQ(run_tour().status, 0);
     // Between a turn and whatever follows it: three queries reporting the
     // turn, one reporting the stop. None after a stop.
-    const auto &messages = fake_controller_messages();
-    std::vector<int> queries_after;
-    for (const auto &m : messages) {
-        if (m.command == 10)
-            queries_after.back()++;
-        else
-            queries_after.push_back(0);
-    }
-    EXPECT_EQ(queries_after, (std::vector<int>{4, 0, 4, 0, 4, 0, 4, 0, 4}));
+    EXPECT_EQ(queries_after_each_command(), (std::vector<int>{4, 0, 4, 0, 4, 0, 4, 0, 4}));
 }
 
 TEST_F(DigitTour, FailedLinkEndsAtOnce) {
@@ -184,4 +188,15 @@ TEST_F(DigitTour, LeavesWhateverStandsAtImgAlone) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(r.out.size() - report({-1, -1, -1, -1}).size()),
               report({-1, -1, -1, -1}));
+}
+
+TEST_F(DigitTour, UnansweredQueryEndsTheWait) {
+    // A controller that never answers: each wait asks once and goes on.
+    fake_controller_set_silent(true);
+    headings({{}, {}, {}, {4}});
+    run_result r = run_tour();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(r.out.size() - report({-1, -1, -1, 4}).size()), report({-1, -1, -1, 4}));
+    EXPECT_EQ(sent_commands(), tour_commands(3));
+    EXPECT_EQ(queries_after_each_command(), (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0, 1, 1, 1}));
 }
