@@ -125,3 +125,14 @@ TEST_F(GrabFrame, CameraIsClosedWhenTheCallReturns) {
     ASSERT_EQ(grab("out.png"), 0);
     EXPECT_EQ(open_descriptors_to(a), 0);
 }
+
+TEST_F(GrabFrame, ImageLibraryErrorPassesWithTheCameraClosed)
+{
+    // No writer for the name's extension: the library throws.
+    fake_camera_set_files({a});
+    fake_capture_begin();
+    EXPECT_THROW(grab_frame("out.unknown", 0, 320, 240), cv::Exception);
+    EXPECT_EQ(fake_capture_end(), "");
+    EXPECT_EQ(open_descriptors_to(a), 0);
+    EXPECT_FALSE(std::filesystem::exists("out.unknown"));
+}
