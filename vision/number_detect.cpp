@@ -17,6 +17,7 @@
 
 static int numbers[NUMBER_DETECT_SIZE];
 static int device_cap = 0;
+static bool platform_chosen = false; // the window platform, once per process
 
 // The size window: a blob is a candidate when its width and height lie
 // strictly inside it.
@@ -57,10 +58,9 @@ static bool number_detect_display_reachable(void) {
 // a platform, the windows go to Qt's offscreen platform, so each is still
 // made, waited on and destroyed.
 static void number_detect_choose_platform(void) {
-    static bool chosen = false;
-    if (chosen)
+    if (platform_chosen)
         return;
-    chosen = true;
+    platform_chosen = true;
     const char *platform = getenv("QT_QPA_PLATFORM");
     if (platform != NULL && platform[0] != '\0')
         return;
