@@ -126,8 +126,7 @@ TEST_F(GrabFrame, CameraIsClosedWhenTheCallReturns) {
     EXPECT_EQ(open_descriptors_to(a), 0);
 }
 
-TEST_F(GrabFrame, ImageLibraryErrorPassesWithTheCameraClosed)
-{
+TEST_F(GrabFrame, ImageLibraryErrorPassesWithTheCameraClosed) {
     // No writer for the name's extension: the library throws.
     fake_camera_set_files({a});
     fake_capture_begin();
