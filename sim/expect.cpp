@@ -101,10 +101,14 @@ Verdict check_one(const Expectation &x, const Model &m, const RunResult &r) {
         std::string rule;
         bool counted = count_ok(x, n, rule);
         v.what = x.command + " commands: " + rule;
-        if (x.after)
-            v.what += ", from " + std::to_string(*x.after) + " s";
-        if (x.before)
-            v.what += ", before " + std::to_string(*x.before) + " s";
+        if (x.after) {
+            snprintf(b, sizeof b, ", from %g s", *x.after);
+            v.what += b;
+        }
+        if (x.before) {
+            snprintf(b, sizeof b, ", before %g s", *x.before);
+            v.what += b;
+        }
         if (x.abs_min || x.abs_max) {
             snprintf(b, sizeof b, ", each with |value2| in [%g, %g]", x.abs_min ? *x.abs_min : 0.0,
                      x.abs_max ? *x.abs_max : 32767.0);

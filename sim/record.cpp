@@ -49,8 +49,8 @@ TraceLine::TraceLine(int64_t t_us, const char *ev) {
 TraceLine &TraceLine::num(const char *key, double v, int decimals) {
     char b[64];
     snprintf(b, sizeof b, "%.*f", decimals, v);
-    if (std::string(b) == "-0" || std::string(b).find_first_not_of("-0.") == std::string::npos)
-        snprintf(b, sizeof b, "%.*f", decimals, 0.0); // no "-0.000"
+    if (b[0] == '-' && std::string(b).find_first_not_of("-0.") == std::string::npos)
+        snprintf(b, sizeof b, "%.*f", decimals, 0.0); // "-0.000" is 0
     s_ += std::string(",\"") + key + "\":" + b;
     return *this;
 }

@@ -18,7 +18,7 @@ struct Options {
     bool realtime = false;
     bool quiet = false; // no per-line output, only the result
     bool plot = true;
-    double watchdog = 20;          // wall seconds a program may stay silent
+    double watchdog = 60;          // wall seconds a program may stay silent
     std::vector<std::string> argv; // the program and its arguments
 };
 
