@@ -444,8 +444,10 @@ bool Session::handle(const sim_request &q) {
 void Session::loop() {
     const int grace_ms = 3000;
     for (;;) {
-        pollfd p[3] = {
-            {sock_, POLLIN, 0}, {out_stream_.fd, POLLIN, 0}, {err_stream_.fd, POLLIN, 0}};
+        // A stream at its end is left out (poll skips negative descriptors).
+        pollfd p[3] = {{sock_, POLLIN, 0},
+                       {out_stream_.open ? out_stream_.fd : -1, POLLIN, 0},
+                       {err_stream_.open ? err_stream_.fd : -1, POLLIN, 0}};
         int timeout = terminating_ ? 200 : (int)(opt_.watchdog * 1000);
         int n = poll(p, 3, timeout);
         if (n < 0 && errno == EINTR)
@@ -461,7 +463,7 @@ void Session::loop() {
         }
         if (terminating_ &&
             std::chrono::steady_clock::now() - term_wall_ > std::chrono::milliseconds(grace_ms)) {
-            rec_.say(model_.now(), "sim", "the program did not end on SIGTERM; SIGKILL");
+            rec_.say(model_.now(), "sim", "the program did not end; SIGKILL");
             kill(pid_, SIGKILL);
             term_wall_ = std::chrono::steady_clock::now() + std::chrono::hours(1);
         }

@@ -50,7 +50,7 @@ static void sim_take_reply(const struct sim_reply *reply) {
     }
 }
 
-// One-way message: only the fixed part is written, in a single write(), so
+// One-way message: only the fixed part is written, in a single send(), so
 // that it is safe from the safety stop's signal handler.
 static void sim_post(int op, int a, int b, int c) {
     if (sim_fd < 0)
@@ -63,7 +63,7 @@ static void sim_post(int op, int a, int b, int c) {
     request.us = 0;
     ssize_t n;
     do {
-        n = write(sim_fd, &request, offsetof(struct sim_request, text));
+        n = send(sim_fd, &request, offsetof(struct sim_request, text), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
 }
 
@@ -72,7 +72,7 @@ static void sim_post(int op, int a, int b, int c) {
 static int sim_call(struct sim_request *request, struct sim_reply *reply) {
     ssize_t n;
     do {
-        n = write(sim_fd, request, sizeof *request);
+        n = send(sim_fd, request, sizeof *request, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n != (ssize_t)sizeof *request)
         _exit(3);

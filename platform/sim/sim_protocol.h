@@ -4,7 +4,7 @@
 // inherited under the descriptor named in ROBOT_SIM_FD. Every device call,
 // sleep and peer wait of the program is one request record; the calls that
 // need an answer then read one reply record. Records are written with one
-// write() each, so a request sent from a signal handler never splits another.
+// send() each, so a request sent from a signal handler never splits another.
 #ifndef ROBOT_SIM_PROTOCOL_H
 #define ROBOT_SIM_PROTOCOL_H
 
