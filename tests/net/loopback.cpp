@@ -6,6 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -44,10 +47,43 @@ sockaddr_in address(const char *ip, int port) {
     return a;
 }
 
+class port_lock : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        fd_ = open("/tmp/robot-port51000.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (fd_ >= 0)
+            flock(fd_, LOCK_EX);
+    }
+    void TearDown() override {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+::testing::Environment *const the_port_lock = ::testing::AddGlobalTestEnvironment(new port_lock);
+
 } // namespace
+
+void port_wait_free() {
+    for (int waited = 0; waited < 1500; waited++) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = address("127.0.0.1", 51000);
+        int result = bind(fd, (sockaddr *)&a, sizeof a);
+        close(fd);
+        if (result == 0)
+            return;
+        pause_ms(20);
+    }
+}
 
 receiver receiver_start(int gets, void (*prepare)()) {
     receiver r;
+    port_wait_free();
     int p[2];
     if (pipe(p) != 0)
         return r;

@@ -124,6 +124,7 @@ TEST(SignalLink, ListensOnTheBindAddressOnly) {
 
 TEST(SignalLink, APortAlreadyTakenIsReportedAndSetUpFails) {
     // Another listener on the port (reusing it past earlier tests' TIME_WAIT).
+    port_wait_free();
     int taken = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
