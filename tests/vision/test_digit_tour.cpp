@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <signal.h>
 #include <sstream>
 
 int digit_tour_main(void);
@@ -199,4 +200,28 @@ TEST_F(DigitTour, UnansweredQueryEndsTheWait) {
     EXPECT_EQ(r.out.substr(r.out.size() - report({-1, -1, -1, 4}).size()), report({-1, -1, -1, 4}));
     EXPECT_EQ(sent_commands(), tour_commands(3));
     EXPECT_EQ(queries_after_each_command(), (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0, 1, 1, 1}));
+}
+
+// The handler in place for `sig`, or SIG_DFL.
+static void (*handler_of(int sig))(int) {
+    struct sigaction now;
+    sigaction(sig, nullptr, &now);
+    return now.sa_handler;
+}
+
+TEST_F(DigitTour, SafetyStopIsArmedOnceTheLinkIsOpen) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        signal(sig, SIG_DFL);
+    fake_serial_set_open_result(-1);
+    ASSERT_EQ(run_tour().status, -1);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        EXPECT_EQ(handler_of(sig), SIG_DFL) << "signal " << sig;
+
+    fake_serial_set_open_result(3);
+    headings({{}, {}, {}, {}});
+    ASSERT_EQ(run_tour().status, 0);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        EXPECT_NE(handler_of(sig), SIG_DFL) << "signal " << sig;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        signal(sig, SIG_DFL);
 }
