@@ -102,6 +102,7 @@ void Model::step(int64_t dt_us) {
             if (!blocked_) {
                 blocked_ = true;
                 collisions_++;
+                bumps_.push_back({pose_.x, pose_.y});
                 rec_.say(now_us_ + dt_us, "sim",
                          "collision at (" + std::to_string((int)pose_.x) + ", " +
                              std::to_string((int)pose_.y) + ")");

@@ -89,6 +89,10 @@ class Model {
     int collisions() const {
         return collisions_;
     }
+    // Where the robot stood when it ran into something.
+    const std::vector<Vec2> &bumps() const {
+        return bumps_;
+    }
     int balls_taken() const {
         return balls_taken_;
     }
@@ -141,6 +145,7 @@ class Model {
     std::vector<PathPoint> path_;
     int64_t last_path_us_ = -1;
     int collisions_ = 0, balls_taken_ = 0;
+    std::vector<Vec2> bumps_;
     bool peer_hangup_event_ = false, peer_hangup_pending_ = false;
 };
 

@@ -65,6 +65,9 @@ bool plot_field(const Model &m, const std::string &file) {
     for (const auto &p : path)
         if (p.still)
             arrow(img, v, p.pose, 25, cv::Scalar(120, 160, 120));
+    for (const auto &b : m.bumps())
+        cv::drawMarker(img, v.at(b.x, b.y), cv::Scalar(0, 0, 255), cv::MARKER_TILTED_CROSS,
+                       (int)(2 * w.radius * scale), 3);
     Pose start{w.start.x, w.start.y, w.heading};
     cv::circle(img, v.at(start.x, start.y), (int)(w.radius * scale), cv::Scalar(120, 200, 120), 2);
     Pose end = m.pose();

@@ -122,8 +122,9 @@ class Obj {
         return v;
     }
     void done() const {
+        // "comment" is free text in any object.
         for (auto it = j_.begin(); it != j_.end(); ++it)
-            if (!used_.count(it.key()))
+            if (!used_.count(it.key()) && !(it.key() == "comment" && it.value().is_string()))
                 throw WorldError(at(it.key()), "unknown field");
     }
 
@@ -460,7 +461,6 @@ World world_parse(const std::string &text, const std::string &path) {
         load_peer(o, w);
         load_events(o, w);
         load_expectations(o, w);
-        o.str("comment", "");
     }
     if (w.start.x - w.radius < 0 || w.start.y - w.radius < 0 || w.start.x + w.radius > w.width ||
         w.start.y + w.radius > w.height)
