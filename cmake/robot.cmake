@@ -57,7 +57,8 @@ endfunction()
 # An end-to-end test: robot-sim runs the sim build of PROGRAM on the world
 # file and passes when every expectation in it held. DISPLAY runs it under a
 # virtual display (for programs that show windows) unless one is set.
-# Programs that listen on the signal port need RESOURCE_LOCK port51000.
+# Programs that listen on the signal port take RESOURCE_LOCK port51000 (for
+# systems where robot-sim cannot give the run a network namespace of its own).
 function(robot_sim_test name)
   if(NOT TARGET robot-sim)
     return() # a build without the simulator (ROBOT_BUILD_SIM=OFF)

@@ -17,6 +17,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -102,6 +105,46 @@ struct LineStream {
     }
 };
 
+bool write_file(const char *path, const std::string &text) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    close(fd);
+    return ok;
+}
+
+// Gives the run a network of its own, so that the program's fixed signal
+// port and the peer's connection meet no other run on the machine: a new
+// network namespace (as root directly, otherwise inside a user namespace
+// that maps only our own ids) with its loopback up. Returns false when the
+// system allows neither; the run then shares the machine's loopback.
+bool isolate_network() {
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWNET) != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+            return false;
+        write_file("/proc/self/setgroups", "deny");
+        if (!write_file("/proc/self/uid_map",
+                        std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+            !write_file("/proc/self/gid_map",
+                        std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof ifr);
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+    bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    close(s);
+    return up;
+}
+
 bool one_way(int op) {
     return op == SIM_SERIAL_PUT || op == SIM_SERIAL_CLOSE || op == SIM_PIN_MODE || op == SIM_PULL;
 }
@@ -113,8 +156,6 @@ class Session {
         out_stream_.tag = "out";
         err_stream_.tag = "err";
         until_us_ = (int64_t)std::llround((opt.until ? *opt.until : w.until) * 1e6);
-        if (w.peer.present)
-            next_send_us_ = -1;
     }
 
     int start(const std::vector<std::string> &argv);
@@ -427,6 +468,11 @@ bool Session::handle(const sim_request &q) {
         char name[64];
         snprintf(name, sizeof name, "/frames/frame_%04d.png", ++frames_);
         std::string path = out_ + name;
+        if (path.size() >= SIM_TEXT_MAX) {
+            rec_.say(model_.now(), "sim", "camera: the output folder's path is too long");
+            reply(-1);
+            return true;
+        }
         bool ok = cv::imwrite(path, view);
         rec_.trace(TraceLine(model_.now(), "camera")
                        .integer("frame", frames_)
@@ -579,6 +625,11 @@ int run(const Options &opt) {
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
+    if (!isolate_network())
+        fprintf(stderr,
+                "robot-sim: no network namespace of its own (%s); the peer uses the "
+                "machine's loopback\n",
+                strerror(errno));
     Recorder rec(stdout, trace, opt.quiet);
     int status;
     {

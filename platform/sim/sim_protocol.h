@@ -12,7 +12,7 @@
 
 #define SIM_ENV_FD "ROBOT_SIM_FD"
 #define SIM_RX_MAX 256
-#define SIM_TEXT_MAX 240
+#define SIM_TEXT_MAX 512
 
 enum sim_op {
     SIM_HELLO = 1,    // -> reply: now_us, epoch
