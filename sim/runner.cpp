@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -260,9 +261,10 @@ void Session::reply(int result, const char *text) {
     if (text)
         snprintf(r.text, sizeof r.text, "%s", text);
     pace();
+    size_t size = text ? sizeof r : offsetof(sim_reply, rx) + bytes.size();
     ssize_t n;
     do {
-        n = send(sock_, &r, sizeof r, MSG_NOSIGNAL);
+        n = send(sock_, &r, size, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
 }
 

@@ -69,18 +69,24 @@ static void sim_post(int op, int a, int b, int c) {
 
 // Request and reply. A simulator that went away ends the program: it cannot
 // go on without its devices and clock.
+// Records travel without their unused tail: a request's text only when it
+// has one, a reply's bytes only as far as it carries any.
 static int sim_call(struct sim_request *request, struct sim_reply *reply) {
+    size_t size = request->text[0] ? sizeof *request : offsetof(struct sim_request, text);
     ssize_t n;
     do {
-        n = send(sim_fd, request, sizeof *request, MSG_NOSIGNAL);
+        n = send(sim_fd, request, size, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
-    if (n != (ssize_t)sizeof *request)
+    if (n != (ssize_t)size)
         _exit(3);
     do {
         n = read(sim_fd, reply, sizeof *reply);
     } while (n < 0 && errno == EINTR);
-    if (n != (ssize_t)sizeof *reply)
+    if (n < (ssize_t)offsetof(struct sim_reply, rx) ||
+        n < (ssize_t)offsetof(struct sim_reply, rx) + reply->rx_len)
         _exit(3);
+    if (n < (ssize_t)sizeof *reply)
+        reply->text[0] = '\0';
     sim_take_reply(reply);
     return reply->result;
 }
