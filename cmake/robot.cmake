@@ -77,6 +77,15 @@ function(robot_sim_test name)
     set(command ${CMAKE_COMMAND} -DXVFB_RUN=${ROBOT_XVFB_RUN} -P
         ${PROJECT_SOURCE_DIR}/sim/with-display.cmake ${command})
   endif()
+  # RESOURCE_LOCK orders the tests of one ctest run only, and the signal
+  # port is machine-wide: runs from other checkouts wait for each other on
+  # one lock file, which the receiver's loopback tests take too.
+  if("port51000" IN_LIST P_RESOURCE_LOCK)
+    find_program(ROBOT_FLOCK flock)
+    if(ROBOT_FLOCK)
+      set(command ${ROBOT_FLOCK} /tmp/robot-port51000.lock ${command})
+    endif()
+  endif()
   add_test(NAME ${name} COMMAND ${command})
   set_tests_properties(${name} PROPERTIES LABELS "e2e;${P_LABELS}" TIMEOUT 300)
   if(P_RESOURCE_LOCK)

@@ -16,7 +16,8 @@ struct receiver {
 // Waits (up to 30 s) until nothing holds 127.0.0.1:51000. The port is fixed
 // and machine-wide: another checkout's tests or a robot-sim run may hold it
 // for a moment. Each test process also holds /tmp/robot-port51000.lock for
-// its run, so that these tests in other checkouts wait for each other.
+// its run, as the end-to-end runs on the port do, so that runs from other
+// checkouts wait for each other.
 void port_wait_free();
 
 // Starts a child that calls com_recv_set and then, when that returned 0,
