@@ -73,9 +73,7 @@ function(robot_sim_test name)
   endif()
   set(command $<TARGET_FILE:robot-sim> ${args} -- ${CMAKE_BINARY_DIR}/sim-bin/${P_PROGRAM})
   if(P_DISPLAY)
-    find_program(ROBOT_XVFB_RUN xvfb-run)
-    set(command ${CMAKE_COMMAND} -DXVFB_RUN=${ROBOT_XVFB_RUN} -P
-        ${PROJECT_SOURCE_DIR}/sim/with-display.cmake ${command})
+    set(command ${PROJECT_SOURCE_DIR}/sim/with-display ${command})
   endif()
   # RESOURCE_LOCK orders the tests of one ctest run only, and the signal
   # port is machine-wide: runs from other checkouts wait for each other on
