@@ -172,6 +172,7 @@ class Session {
     bool peer_connect();
     void peer_close(const char *why);
     void pace();
+    void check_progress();
 
     const Options &opt_;
     const World &w_;
@@ -187,6 +188,8 @@ class Session {
     std::chrono::steady_clock::time_point wall_start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point term_wall_;
     int frames_ = 0;
+    int64_t still_at_us_ = -1; // requests in a row at this simulated time
+    int still_requests_ = 0;
     // The recognition peer.
     int peer_fd_ = -1;
     bool peer_done_ = false;
@@ -489,6 +492,26 @@ bool Session::handle(const sim_request &q) {
     }
 }
 
+// The other half of the watchdog: a program that keeps asking but never
+// sleeps or waits would hold simulated time still for ever.
+void Session::check_progress() {
+    const int limit = 100000;
+    if (model_.now() != still_at_us_) {
+        still_at_us_ = model_.now();
+        still_requests_ = 0;
+        return;
+    }
+    if (++still_requests_ < limit || terminating_)
+        return;
+    rec_.say(model_.now(), "sim",
+             "watchdog: the program made " + std::to_string(limit) +
+                 " requests without letting simulated time pass; ending it");
+    result_.watchdog = true;
+    kill(pid_, SIGKILL);
+    terminating_ = true;
+    term_wall_ = std::chrono::steady_clock::now();
+}
+
 void Session::loop() {
     const int grace_ms = 3000;
     for (;;) {
@@ -536,6 +559,8 @@ void Session::loop() {
                 err_stream_.flush(model_.now(), rec_, result_);
             }
             handle(q);
+            if (!one_way(q.op))
+                check_progress();
         }
     }
     // Whatever the program printed before it ended.
@@ -596,7 +621,7 @@ int Session::finish() {
                v.what.c_str(), v.why.c_str());
     }
     if (result_.watchdog)
-        printf("robot-sim: FAIL the program stopped talking to the simulator (watchdog)\n");
+        printf("robot-sim: FAIL the watchdog ended the program (see its note above)\n");
     rec_.flush();
     return all ? 0 : 1;
 }
