@@ -205,6 +205,11 @@ int Session::start(const std::vector<std::string> &argv) {
     int outp[2], errp[2];
     if (pipe2(outp, O_CLOEXEC) != 0 || pipe2(errp, O_CLOEXEC) != 0)
         return -1;
+    // Tells the exec's failure: the child writes errno here, a successful
+    // exec closes it unwritten.
+    int execp[2];
+    if (pipe2(execp, O_CLOEXEC) != 0)
+        return -1;
     std::string program = argv[0];
     if (program.find('/') != std::string::npos)
         program = absolute(program);
@@ -227,8 +232,21 @@ int Session::start(const std::vector<std::string> &argv) {
         args[0] = const_cast<char *>(program.c_str());
         args.push_back(nullptr);
         execvp(args[0], args.data());
-        dprintf(2, "robot-sim: cannot start %s: %s\n", program.c_str(), strerror(errno));
-        _exit(127);
+        int err = errno;
+        ssize_t told = write(execp[1], &err, sizeof err);
+        _exit(told == (ssize_t)sizeof err ? 127 : 126);
+    }
+    close(execp[1]);
+    int err = 0;
+    ssize_t got;
+    do {
+        got = read(execp[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    close(execp[0]);
+    if (got == (ssize_t)sizeof err) {
+        waitpid(pid_, nullptr, 0);
+        errno = err;
+        return -2;
     }
     close(sv[1]);
     close(outp[1]);
@@ -661,10 +679,12 @@ int run(const Options &opt) {
     int status;
     {
         Session s(opt, w, out, rec);
-        if (s.start(opt.argv) != 0) {
-            fprintf(stderr, "robot-sim: cannot start the program: %s\n", strerror(errno));
+        int started = s.start(opt.argv);
+        if (started != 0) {
+            fprintf(stderr, "robot-sim: cannot start %s: %s\n", opt.argv[0].c_str(),
+                    strerror(errno));
             fclose(trace);
-            return 1;
+            return started == -2 ? 2 : 1;
         }
         s.loop();
         status = s.finish();
