@@ -48,6 +48,7 @@ Model::Model(const World &w, Recorder &rec) : w_(w), rec_(rec) {
                                         [](double t, const Event &e) { return t < e.at; }),
                        peer_hangup_event(*w.peer.hangup_at));
     record_pose();
+    fire_events(); // those at time 0 hold from the start
 }
 
 void Model::record_pose(bool still) {

@@ -111,6 +111,12 @@ TEST(Rangers, IdentityAndFaults) {
     EXPECT_EQ(r.m->i2c_read(r.m->i2c_setup(120), 0), -1); // no device there
 }
 
+TEST(Rangers, AFaultAtTimeZeroHoldsForTheIdentityCheck) {
+    Rig r(R"(, "events": [{"at": 0, "what": "ranger", "address": 112, "fault": "identity"}])");
+    EXPECT_EQ(r.m->i2c_read(r.m->i2c_setup(112), 0), 5);
+    EXPECT_EQ(r.m->i2c_read(r.m->i2c_setup(113), 0), 6);
+}
+
 TEST(Intake, FirstSwitchReadsZeroWhileABallIsIn) {
     Rig r(R"(, "balls": [{"x": 150, "y": 150}], "events": [{"at": 5, "what": "ball_out"}])");
     EXPECT_EQ(r.m->digital_read(4), 1);
