@@ -318,6 +318,8 @@ void load_peer(Obj &o, World &w) {
     k.port = p.integer("port", k.port, 1, 65535);
     k.connect_at = p.non_negative("connect_at", k.connect_at);
     k.period = p.positive("period", k.period);
+    if (k.period < 0.001)
+        throw WorldError(p.at("period"), "must be at least 0.001 s");
     k.fov = p.positive("fov", k.fov);
     k.range = p.positive("range", k.range);
     if (p.has("hangup_at"))

@@ -34,6 +34,7 @@ TEST(World, NamesTheFieldItCannotUse) {
         {R"({"robot": {"x": 1000, "y": 100}})", "robot.x", "inside the field"},
         {"{" + r + R"(, "peer": {"address": "localhost"}})", "peer.address", "IPv4 address"},
         {"{" + r + R"(, "until": 1e9})", "until", "at most"},
+        {"{" + r + R"(, "peer": {"period": 0.00001}})", "peer.period", "at least 0.001"},
     };
     for (const auto &c : cases) {
         try {
