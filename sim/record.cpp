@@ -1,5 +1,7 @@
 #include "record.h"
 
+#include <cstring>
+
 #include <cinttypes>
 
 namespace sim {
@@ -79,7 +81,25 @@ Recorder::Recorder(FILE *out, FILE *trace, bool quiet) : out_(out), trace_(trace
 void Recorder::say(int64_t t_us, const char *tag, const std::string &text) {
     if (quiet_ || !out_)
         return;
+    if (holding_ && strcmp(tag, "out") != 0 && strcmp(tag, "err") != 0) {
+        held_.push_back(held_line{t_us, tag, text});
+        return;
+    }
+    print(t_us, tag, text);
+}
+
+void Recorder::print(int64_t t_us, const char *tag, const std::string &text) {
     fprintf(out_, "%10s %-4s| %s\n", fmt_time(t_us).c_str(), tag, text.c_str());
+}
+
+void Recorder::hold(bool on) {
+    holding_ = on;
+}
+
+void Recorder::release() {
+    for (const held_line &l : held_)
+        print(l.t_us, l.tag.c_str(), l.text);
+    held_.clear();
 }
 
 void Recorder::trace(const TraceLine &line) {

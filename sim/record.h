@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -32,13 +33,26 @@ class Recorder {
     // Tags: "out" program's standard output, "err" its standard error,
     // "ctl<" a frame to the controller, "ctl>" a frame from it, "sim" notes.
     void say(int64_t t_us, const char *tag, const std::string &text);
+    // While held, lines other than the program's own ("out", "err") wait for
+    // release(): the program may have printed, before the message that made
+    // them, output that robot-sim reads only at the program's next wait.
+    void hold(bool on);
+    void release();
     void trace(const TraceLine &line);
     void flush();
 
   private:
+    void print(int64_t t_us, const char *tag, const std::string &text);
+
     FILE *out_;
     FILE *trace_;
     bool quiet_;
+    bool holding_ = false;
+    struct held_line {
+        int64_t t_us;
+        std::string tag, text;
+    };
+    std::vector<held_line> held_;
 };
 
 std::string fmt_time(int64_t t_us);

@@ -575,8 +575,13 @@ void Session::loop() {
                 err_stream_.read_some();
                 out_stream_.flush(model_.now(), rec_, result_);
                 err_stream_.flush(model_.now(), rec_, result_);
+                rec_.release();
             }
+            // What a one-way message makes robot-sim say is told after the
+            // output the program printed before it, read at its next wait.
+            rec_.hold(one_way(q.op));
             handle(q);
+            rec_.hold(false);
             if (!one_way(q.op))
                 check_progress();
         }
@@ -588,6 +593,7 @@ void Session::loop() {
     err_stream_.read_some();
     out_stream_.flush(model_.now(), rec_, result_);
     err_stream_.flush(model_.now(), rec_, result_);
+    rec_.release();
 }
 
 int Session::finish() {
