@@ -50,7 +50,7 @@ static void sim_take_reply(const struct sim_reply *reply) {
     }
 }
 
-// One-way message: only the fixed part is written, in a single send(), so
+// One-way message: only the fixed-size head is written, in a single send(), so
 // that it is safe from the safety stop's signal handler.
 static void sim_post(int op, int a, int b, int c) {
     if (sim_fd < 0)
