@@ -441,11 +441,17 @@ std::string fake_capture_end() {
     fflush(stdout);
     dup2(capture_saved, 1);
     close(capture_saved);
-    std::string text;
-    rewind(capture_file);
-    int c;
-    while ((c = fgetc(capture_file)) != EOF)
-        text.push_back((char)c);
+    std::string text = fake_read_all(capture_file);
     fclose(capture_file);
+    return text;
+}
+
+std::string fake_read_all(FILE *f) {
+    fflush(f);
+    rewind(f);
+    std::string text;
+    int c;
+    while ((c = fgetc(f)) != EOF)
+        text.push_back((char)c);
     return text;
 }

@@ -10,6 +10,7 @@
 #define ROBOT_FAKE_DEVICES_H
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -82,5 +83,7 @@ const std::vector<std::string> &fake_gpio_log(); // "setup", "mode 4 0", "pud 4 
 // Standard output of the code under test, captured through fd 1.
 void fake_capture_begin();
 std::string fake_capture_end();
+// Everything written to `f` so far, from its start.
+std::string fake_read_all(FILE *f);
 
 #endif

@@ -34,16 +34,6 @@ struct reader {
     }
 };
 
-std::string read_all(FILE *f) {
-    fflush(f);
-    rewind(f);
-    std::string text;
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        text.push_back((char)c);
-    return text;
-}
-
 [[noreturn]] void child(int (*entry)(), uint64_t budget_us, int report) {
     FILE *err_file = tmpfile();
     dup2(fileno(err_file), 2);
@@ -61,7 +51,7 @@ std::string read_all(FILE *f) {
     put_int(msg, returned);
     put_int(msg, result);
     put_text(msg, out);
-    put_text(msg, read_all(err_file));
+    put_text(msg, fake_read_all(err_file));
     auto commands = fake_controller_commands();
     put_int(msg, (int64_t)commands.size());
     for (const auto &m : commands) {

@@ -3,24 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
-namespace {
-
-std::string contents(FILE *f) {
-    fflush(f);
-    rewind(f);
-    std::string text;
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        text.push_back((char)c);
-    return text;
-}
-
-} // namespace
-
 TEST(Recorder, HeldLinesFollowTheProgramOutputReadLater) {
-    FILE *f = tmpfile();
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&text, &size);
     ASSERT_NE(f, nullptr);
     sim::Recorder rec(f, nullptr, false);
     rec.say(0, "ctl<", "get_runmode 0 0");
@@ -31,9 +20,11 @@ TEST(Recorder, HeldLinesFollowTheProgramOutputReadLater) {
     rec.say(0, "out", "detected 2 contours, 1 labels, 1 numbers");
     rec.release();
     rec.say(10000, "ctl>", "answer 3 45 0 (get_runmode)");
-    EXPECT_EQ(contents(f), "     0.000 ctl<| get_runmode 0 0\n"
-                           "     0.000 out | detected 2 contours, 1 labels, 1 numbers\n"
-                           "     0.000 ctl<| rotate 45 90\n"
-                           "     0.010 ctl>| answer 3 45 0 (get_runmode)\n");
+    fflush(f);
+    EXPECT_EQ(std::string(text, size), "     0.000 ctl<| get_runmode 0 0\n"
+                                       "     0.000 out | detected 2 contours, 1 labels, 1 numbers\n"
+                                       "     0.000 ctl<| rotate 45 90\n"
+                                       "     0.010 ctl>| answer 3 45 0 (get_runmode)\n");
     fclose(f);
+    free(text);
 }
