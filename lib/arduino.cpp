@@ -111,8 +111,7 @@ int arduino_receive(command_data_t *message) {
 static serial_data_t arduino_stop_frame;
 
 static void arduino_stop_handler(int sig) {
-    for (int i = 0; i < 7; i++)
-        serialPutchar(fd, arduino_stop_frame.data[i]);
+    arduino_write(arduino_stop_frame);
     signal(sig, SIG_DFL);
     raise(sig);
 }
