@@ -5,13 +5,14 @@
 # network. ROBOT_PEER_ADDRESS, when set, is the only address the receiver
 # accepts a connection from; empty accepts the first peer that reaches it.
 
-# Sets `out` to an error text when `value` is not a dotted-quad IPv4 address
-# with four decimal parts 0..255 and no leading zeros (inet_addr would read
-# "010" as octal), or when it is 255.255.255.255, which inet_addr cannot tell
-# from its error result. Sets it empty when the address is good.
+include(${CMAKE_CURRENT_LIST_DIR}/dotted_quad.cmake)
+
+# Sets `out` to an error text when `value` is not a dotted IPv4 address
+# (robot_dotted_quad), or when it is 255.255.255.255, which inet_addr cannot
+# tell from its error result. Sets it empty when the address is good.
 function(robot_net_check_ipv4 out value)
-  set(part "(0|[1-9][0-9]?|1[0-9][0-9]|2[0-4][0-9]|25[0-5])")
-  if(NOT value MATCHES "^${part}\\.${part}\\.${part}\\.${part}$")
+  robot_dotted_quad(quad "${value}")
+  if(NOT quad)
     set(${out} "'${value}' is not an IPv4 address such as 192.168.1.10" PARENT_SCOPE)
   elseif(value STREQUAL "255.255.255.255")
     set(${out} "'${value}' is the broadcast address" PARENT_SCOPE)

@@ -3,6 +3,8 @@
 # that could carry a password, a second target or a command, is refused
 # here. The login is by key; nothing secret is ever part of the build.
 
+include(${CMAKE_CURRENT_LIST_DIR}/dotted_quad.cmake)
+
 # Sets `out` to an empty string when `value` is a sound account name, else
 # to the reason it is refused.
 function(robot_upload_check_account value out)
@@ -35,16 +37,9 @@ function(robot_upload_check_host value out)
       set(reason "an IPv6 address in brackets holds only hex digits, ':' and '.'")
     endif()
   elseif(value MATCHES "^[0-9.]+$")
-    string(REPLACE "." ";" octets "${value}")
-    list(LENGTH octets count)
-    if(NOT value MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+    robot_dotted_quad(quad "${value}")
+    if(NOT quad)
       set(reason "an IPv4 address has four numbers 0 to 255")
-    else()
-      foreach(octet IN LISTS octets)
-        if(octet GREATER 255 OR octet MATCHES "^0[0-9]")
-          set(reason "an IPv4 address has four numbers 0 to 255")
-        endif()
-      endforeach()
     endif()
   elseif(length GREATER 253)
     set(reason "a host name is at most 253 characters")
