@@ -3,7 +3,7 @@
 # robot_program(NAME SOURCES src... [LIBS lib...] [DEFINES def...] [CAMERA])
 #
 # Builds one mission program against the robot's device backend (installed
-# to bin/) and, when the simulator backend is part of the build, a second
+# to bin/) and, when the simulator backend is built as well, a second
 # copy `NAME-sim` against it, placed in ${CMAKE_BINARY_DIR}/sim-bin/ under
 # the program's own name so that robot-sim runs it unchanged.
 # CAMERA links the camera seam of the same backend.

@@ -1,7 +1,7 @@
 # Account and host of the number upload (net/server). Both end up as words
 # of the scp command line, so a value that scp could read as an option, or
 # that could carry a password, a second target or a command, is refused
-# here. The login is by key; nothing secret is ever part of the build.
+# here. The login is by key; nothing secret ever goes into the build.
 
 include(${CMAKE_CURRENT_LIST_DIR}/dotted_quad.cmake)
 
