@@ -1,6 +1,7 @@
 // The simulated robot on its field: the motor controller's firmware, the
 // rangers, the switches and intake, the battery and the scripted events, all
-// driven by one simulated clock in microseconds.
+// driven by one simulated clock in microseconds. The class's parts live in
+// the file of the device they model.
 #pragma once
 
 #include "frame.h"
@@ -17,6 +18,9 @@ namespace sim {
 struct Pose {
     double x = 0, y = 0, h = 0;
 };
+
+// A point in the robot's frame (x forward, y to the left) on the field.
+Vec2 to_world(const Pose &p, Vec2 local);
 
 struct PathPoint {
     int64_t t_us;
@@ -109,6 +113,7 @@ class Model {
     void answer(const Frame &f, const Frame &query);
     void fire_events();
     void record_pose(bool still = false);
+    void take_in_balls(int64_t at_us);
     void deliver_answers();
     int ranger_index(int fd) const;
 

@@ -1,0 +1,130 @@
+// The motor controller's firmware on the serial line: the 7-byte frames it
+// takes, the motions they start, and the answers to queries.
+#include "model.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace sim {
+
+namespace {
+constexpr int kSerialHandle = 3;
+} // namespace
+
+int Model::serial_open(const std::string &device, int baud) {
+    bool ok = device == w_.controller.device && baud == w_.controller.baud;
+    rec_.trace(TraceLine(now_us_, "serial_open")
+                   .text("device", device)
+                   .integer("baud", baud)
+                   .boolean("ok", ok));
+    if (!ok) {
+        rec_.say(now_us_, "sim", "no controller at " + device + " at " + std::to_string(baud));
+        return -1;
+    }
+    serial_open_ = true;
+    return kSerialHandle;
+}
+
+void Model::serial_put(uint8_t b) {
+    if (!serial_open_)
+        return;
+    Frame f;
+    bool whole = reader_.feed(b, f);
+    int dropped = reader_.take_dropped();
+    if (dropped > 0) {
+        rec_.say(now_us_, "sim", "controller dropped " + std::to_string(dropped) + " byte(s)");
+        rec_.trace(TraceLine(now_us_, "dropped").integer("bytes", dropped));
+    }
+    if (whole)
+        on_frame(f);
+}
+
+void Model::on_frame(const Frame &f) {
+    commands_.push_back({now_us_, f});
+    std::string name = frame_command_name(f.command);
+    rec_.say(now_us_, "ctl<",
+             name + " " + std::to_string(f.value1) + " " + std::to_string(f.value2));
+    rec_.trace(TraceLine(now_us_, "frame")
+                   .text("cmd", name)
+                   .integer("code", f.command)
+                   .integer("v1", f.value1)
+                   .integer("v2", f.value2));
+    const Controller &k = w_.controller;
+    switch (f.command) {
+    case 1:
+    case 4:
+    case 5:
+        // Stop, and the two modes no program uses: the wheels stop.
+        end_motion(f.command == 1 ? "stop" : "mode");
+        code_ = f.command;
+        v1_ = v2_ = 0;
+        return;
+    case 2:
+    case 3: {
+        end_motion("replaced");
+        code_ = f.command;
+        v1_ = f.value1;
+        v2_ = f.value2;
+        rate_ = std::abs(f.value1) * (f.command == 2 ? k.cm_per_s : k.deg_per_s);
+        total_ = std::abs(f.value2);
+        sign_ = f.value2 < 0 ? -1 : 1;
+        done_ = 0;
+        blocked_ = false;
+        active_ = rate_ > 0 && total_ > 0;
+        record_pose();
+        return;
+    }
+    case 10:
+        answer({active_ ? code_ : 1, v1_, (int)std::lround(done_)}, f);
+        return;
+    case 11:
+        answer({(int)std::lround(odo_l_), (int)std::lround(odo_r_), 0}, f);
+        return;
+    case 12:
+        answer({(int)std::lround(volts_ * 100), 0, 0}, f);
+        return;
+    default:
+        return; // unknown codes are ignored
+    }
+}
+
+void Model::answer(const Frame &f, const Frame &query) {
+    if (silent_)
+        return;
+    int64_t at = now_us_ + (int64_t)std::llround(w_.controller.answer_ms * 1000);
+    Frame cut = f;
+    for (int *v : {&cut.command, &cut.value1, &cut.value2})
+        *v = (int16_t)(uint16_t)(unsigned)*v;
+    auto bytes = frame_encode(cut);
+    for (uint8_t b : bytes)
+        rx_.push_back({at, b});
+    answers_.push_back({at,
+                        "answer " + std::to_string(cut.command) + " " + std::to_string(cut.value1) +
+                            " " + std::to_string(cut.value2) + " (" +
+                            frame_command_name(query.command) + ")",
+                        TraceLine(at, "answer")
+                            .text("to", frame_command_name(query.command))
+                            .integer("code", cut.command)
+                            .integer("v1", cut.value1)
+                            .integer("v2", cut.value2)});
+    deliver_answers();
+}
+
+void Model::deliver_answers() {
+    while (!answers_.empty() && answers_.front().at <= now_us_) {
+        rec_.say(answers_.front().at, "ctl>", answers_.front().text);
+        rec_.trace(answers_.front().trace);
+        answers_.pop_front();
+    }
+}
+
+std::vector<uint8_t> Model::serial_take(size_t max) {
+    std::vector<uint8_t> out;
+    while (!rx_.empty() && rx_.front().first <= now_us_ && out.size() < max) {
+        out.push_back(rx_.front().second);
+        rx_.pop_front();
+    }
+    return out;
+}
+
+} // namespace sim

@@ -1,0 +1,108 @@
+// The recognition peer: what it sees from the robot, and its TCP connection
+// to the program's signal port.
+#include "session.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace sim {
+
+char Model::peer_view() const {
+    const Peer &p = w_.peer;
+    Vec2 eye{pose_.x, pose_.y};
+    auto seen = [&](Vec2 c, double radius) {
+        double d = distance(eye, c);
+        if (d > p.range + radius)
+            return false;
+        double bearing = rad2deg(std::atan2(c.y - eye.y, c.x - eye.x));
+        if (std::fabs(wrap_deg(bearing - pose_.h)) > p.fov / 2)
+            return false;
+        // Look at the near side of the object.
+        double k = d > radius + 0.5 ? (d - radius - 0.5) / d : 0;
+        Vec2 near{eye.x + (c.x - eye.x) * k, eye.y + (c.y - eye.y) * k};
+        return line_of_sight(obs_, eye, near);
+    };
+    bool ball = false, cone = false;
+    for (const auto &b : balls_)
+        ball = ball || (!b.in_intake && !b.gone && seen(b.ball.centre, b.ball.radius));
+    for (const auto &c : w_.cones)
+        cone = cone || seen(c.centre, c.radius);
+    return ball && cone ? '4' : cone ? '3' : ball ? '1' : '2';
+}
+
+void Session::peer_send_due() {
+    while (peer_fd_ >= 0 && next_send_us_ >= 0 && next_send_us_ <= model_.now()) {
+        std::string bytes;
+        bool hangup = false;
+        if (!w_.peer.script.empty()) {
+            const PeerSend &s = w_.peer.script[script_next_++];
+            bytes = s.bytes;
+            hangup = s.hangup;
+            next_send_us_ = script_next_ < w_.peer.script.size()
+                                ? (int64_t)std::llround(w_.peer.script[script_next_].at * 1e6)
+                                : -1;
+        } else {
+            bytes = std::string(1, model_.peer_view());
+            next_send_us_ += (int64_t)std::llround(w_.peer.period * 1e6);
+        }
+        if (hangup) {
+            peer_close("hangs up");
+            return;
+        }
+        ssize_t n = send(peer_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        rec_.say(model_.now(), "peer", "sends '" + bytes + "'");
+        rec_.trace(TraceLine(model_.now(), "peer").text("send", bytes));
+        if (n > 0)
+            unread_ += (size_t)n;
+    }
+}
+
+void Session::peer_close(const char *why) {
+    if (peer_fd_ < 0) {
+        peer_done_ = true;
+        return;
+    }
+    close(peer_fd_);
+    peer_fd_ = -1;
+    peer_done_ = true;
+    rec_.say(model_.now(), "peer", why);
+    rec_.trace(TraceLine(model_.now(), "peer").text("close", why));
+}
+
+bool Session::peer_connect() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)w_.peer.port);
+    inet_pton(AF_INET, w_.peer.address.c_str(), &a.sin_addr);
+    if (fd < 0 || connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+        rec_.say(model_.now(), "peer",
+                 "cannot connect to " + w_.peer.address + ":" + std::to_string(w_.peer.port) +
+                     ": " + strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    peer_fd_ = fd;
+    result_.peer_connected = true;
+    rec_.say(model_.now(), "peer",
+             "connected to " + w_.peer.address + ":" + std::to_string(w_.peer.port));
+    rec_.trace(TraceLine(model_.now(), "peer").text("connect", w_.peer.address));
+    unread_ = 0;
+    if (script_next_ < w_.peer.script.size())
+        next_send_us_ = (int64_t)std::llround(w_.peer.script[script_next_].at * 1e6);
+    else if (!w_.peer.script.empty())
+        next_send_us_ = -1; // the script is done
+    else
+        next_send_us_ = model_.now();
+    if (next_send_us_ < model_.now())
+        next_send_us_ = model_.now();
+    return true;
+}
+
+} // namespace sim

@@ -1,0 +1,149 @@
+// The program as robot-sim's child: its output folder, its start, and the
+// network namespace the run gets.
+#include "session.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace sim {
+
+bool make_dirs(const std::string &path) {
+    std::string cur;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        cur = path.substr(0, pos);
+        if (!cur.empty() && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string absolute(const std::string &path) {
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char buf[PATH_MAX];
+    if (!getcwd(buf, sizeof buf))
+        return path;
+    return std::string(buf) + "/" + path;
+}
+
+namespace {
+
+bool write_file(const char *path, const std::string &text) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+// Gives the run a network of its own, so that the program's fixed signal
+// port and the peer's connection meet no other run on the machine: a new
+// network namespace (as root directly, otherwise inside a user namespace
+// that maps only our own ids) with its loopback up. Returns false when the
+// system allows neither; the run then shares the machine's loopback.
+bool isolate_network() {
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWNET) != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+            return false;
+        write_file("/proc/self/setgroups", "deny");
+        if (!write_file("/proc/self/uid_map",
+                        std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+            !write_file("/proc/self/gid_map",
+                        std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof ifr);
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+    bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    close(s);
+    return up;
+}
+
+int Session::start(const std::vector<std::string> &argv) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
+        return -1;
+    int outp[2], errp[2];
+    if (pipe2(outp, O_CLOEXEC) != 0 || pipe2(errp, O_CLOEXEC) != 0)
+        return -1;
+    // Tells the exec's failure: the child writes errno here, a successful
+    // exec closes it unwritten.
+    int execp[2];
+    if (pipe2(execp, O_CLOEXEC) != 0)
+        return -1;
+    std::string program = argv[0];
+    if (program.find('/') != std::string::npos)
+        program = absolute(program);
+    pid_ = fork();
+    if (pid_ < 0)
+        return -1;
+    if (pid_ == 0) {
+        int child = dup(sv[1]); // without close-on-exec
+        dup2(outp[1], 1);
+        dup2(errp[1], 2);
+        int null = open("/dev/null", O_RDONLY);
+        if (null >= 0)
+            dup2(null, 0);
+        if (chdir(out_.c_str()) != 0)
+            _exit(126);
+        setenv(SIM_ENV_FD, std::to_string(child).c_str(), 1);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args[0] = const_cast<char *>(program.c_str());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        int err = errno;
+        ssize_t told = write(execp[1], &err, sizeof err);
+        _exit(told == (ssize_t)sizeof err ? 127 : 126);
+    }
+    close(execp[1]);
+    int err = 0;
+    ssize_t got;
+    do {
+        got = read(execp[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    close(execp[0]);
+    if (got == (ssize_t)sizeof err) {
+        waitpid(pid_, nullptr, 0);
+        errno = err;
+        return -2;
+    }
+    close(sv[1]);
+    close(outp[1]);
+    close(errp[1]);
+    sock_ = sv[0];
+    out_stream_.fd = outp[0];
+    err_stream_.fd = errp[0];
+    fcntl(outp[0], F_SETFL, O_NONBLOCK);
+    fcntl(errp[0], F_SETFL, O_NONBLOCK);
+    out_stream_.raw = fopen((out_ + "/stdout.raw").c_str(), "wb");
+    err_stream_.raw = fopen((out_ + "/stderr.raw").c_str(), "wb");
+    rec_.trace(TraceLine(0, "start").text("world", w_.name).integer("seed", w_.seed));
+    return 0;
+}
+
+} // namespace sim

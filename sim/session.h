@@ -1,0 +1,129 @@
+// One run of a program under robot-sim: the child process, its output
+// streams, the model it talks to, and the recognition peer's connection.
+#pragma once
+
+#include "expect.h"
+#include "model.h"
+#include "record.h"
+#include "runner.h"
+
+#include "sim_protocol.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <cerrno>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace sim {
+
+bool make_dirs(const std::string &path);
+std::string absolute(const std::string &path);
+// Gives the run a network of its own; false when the system allows none.
+bool isolate_network();
+
+// Splits one output stream of the program into lines and keeps its raw
+// bytes. Bytes are read whenever they come (so that the pipe never fills),
+// but split and told only while the program is blocked in a request: then
+// everything it printed before is in, and nothing more can come, so the
+// order of the output is the same in every run. Simulated time does not
+// move between two requests, so each line carries the time of the request.
+struct LineStream {
+    const char *tag = "out";
+    int fd = -1;
+    FILE *raw = nullptr;
+    std::string unread, partial;
+    int64_t started_us = 0;
+    bool open = true;
+
+    void read_some() {
+        char buf[4096];
+        while (open) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) {
+                if (raw)
+                    fwrite(buf, 1, (size_t)n, raw);
+                unread.append(buf, (size_t)n);
+            } else if (n == 0) {
+                open = false;
+            } else if (errno != EINTR) {
+                return; // EAGAIN
+            }
+        }
+    }
+    void flush(int64_t now, Recorder &rec, RunResult &r) {
+        for (char c : unread) {
+            if (partial.empty())
+                started_us = now;
+            if (c == '\n')
+                emit(rec, r);
+            else
+                partial += c;
+        }
+        unread.clear();
+        if (!open && !partial.empty())
+            emit(rec, r);
+    }
+    void emit(Recorder &rec, RunResult &r) {
+        rec.say(started_us, tag, partial);
+        rec.trace(TraceLine(started_us, tag).text("text", partial));
+        if (std::string(tag) == "out")
+            r.lines.push_back(partial);
+        partial.clear();
+    }
+};
+
+class Session {
+  public:
+    Session(const Options &opt, const World &w, const std::string &out, Recorder &rec)
+        : opt_(opt), w_(w), out_(out), rec_(rec), model_(w, rec) {
+        out_stream_.tag = "out";
+        err_stream_.tag = "err";
+        until_us_ = (int64_t)std::llround((opt.until ? *opt.until : w.until) * 1e6);
+    }
+
+    int start(const std::vector<std::string> &argv);
+    void loop();
+    int finish();
+
+  private:
+    void advance(int64_t t_us);
+    bool handle(const sim_request &q);
+    void reply(int result, const char *text = nullptr);
+    void signal_end();
+    void peer_send_due();
+    bool peer_connect();
+    void peer_close(const char *why);
+    void pace();
+    void check_progress();
+
+    const Options &opt_;
+    const World &w_;
+    std::string out_;
+    Recorder &rec_;
+    Model model_;
+    RunResult result_;
+    pid_t pid_ = -1;
+    int sock_ = -1;
+    LineStream out_stream_, err_stream_;
+    int64_t until_us_;
+    bool terminating_ = false;
+    std::chrono::steady_clock::time_point wall_start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point term_wall_;
+    int frames_ = 0;
+    int64_t still_at_us_ = -1; // requests in a row at this simulated time
+    int still_requests_ = 0;
+    // The recognition peer.
+    int peer_fd_ = -1;
+    bool peer_done_ = false;
+    int64_t next_send_us_ = -1;
+    size_t script_next_ = 0;
+    size_t unread_ = 0; // bytes sent since the program's last receive
+};
+
+} // namespace sim
