@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 namespace sim {
 
@@ -30,9 +31,10 @@ void Model::step(int64_t dt_us) {
                 blocked_ = true;
                 collisions_++;
                 bumps_.push_back({pose_.x, pose_.y});
-                rec_.say(now_us_ + dt_us, "sim",
-                         "collision at (" + std::to_string((int)pose_.x) + ", " +
-                             std::to_string((int)pose_.y) + ")");
+                char at[96];
+                snprintf(at, sizeof at, "collision at (%.0f, %.0f)", std::trunc(pose_.x) + 0.0,
+                         std::trunc(pose_.y) + 0.0);
+                rec_.say(now_us_ + dt_us, "sim", at);
                 rec_.trace(TraceLine(now_us_ + dt_us, "collision")
                                .num("x", pose_.x, 1)
                                .num("y", pose_.y, 1));

@@ -3,6 +3,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace sim {
@@ -11,9 +12,13 @@ namespace {
 
 struct View {
     double scale, margin, height;
+    // A robot that drove off an open field may be far out: its points are
+    // held to where a pixel number still fits (drawing clips them).
     cv::Point at(double x, double y) const {
-        return cv::Point((int)std::lround(margin + x * scale),
-                         (int)std::lround(margin + (height - y) * scale));
+        return cv::Point(pixel(margin + x * scale), pixel(margin + (height - y) * scale));
+    }
+    static int pixel(double p) {
+        return (int)std::lround(std::max(-1e7, std::min(p, 1e7)));
     }
 };
 

@@ -14,6 +14,23 @@ using nlohmann::json;
 namespace sim {
 namespace {
 
+// The ranges of a world's numbers. A field of 100 m, things placed within
+// 200 m of its corner, sizes up to 100 m, angles within one turn either way,
+// times up to robot-sim's longest run.
+constexpr double kMaxField = 10000;
+constexpr double kMaxCoord = 20000;
+constexpr double kMaxSize = 10000;
+constexpr double kMaxAngle = 360;
+constexpr double kMaxTime = 1e7;
+// What time() may read at the start: up to the end of the year 9999.
+constexpr long long kMaxEpoch = 253402300799;
+
+std::string number_text(double d) {
+    char b[32];
+    snprintf(b, sizeof b, "%.15g", d);
+    return b;
+}
+
 // One JSON object of the world file: typed reads with defaults, and a check
 // at the end that it held no field the simulator does not know (a typo would
 // otherwise pass silently).
@@ -37,40 +54,46 @@ class Obj {
         used_.insert(key);
         return j_.at(key);
     }
-    double num(const std::string &key, double def) {
+    // Every number of a world has a range, so that nothing made from it
+    // (times in microseconds, pixel coordinates, image sizes) can overflow.
+    double num(const std::string &key, double def, double lo, double hi) {
         if (!has(key))
             return def;
         const json &v = raw(key);
         if (!v.is_number())
             throw WorldError(at(key), "expected a number");
         double d = v.get<double>();
-        if (!std::isfinite(d))
-            throw WorldError(at(key), "expected a finite number");
+        if (!(d >= lo && d <= hi))
+            throw WorldError(at(key),
+                             "must lie between " + number_text(lo) + " and " + number_text(hi));
         return d;
     }
-    double positive(const std::string &key, double def) {
-        double d = num(key, def);
-        if (!(d > 0))
-            throw WorldError(at(key), "must be greater than 0");
+    double positive(const std::string &key, double def, double hi) {
+        double d = num(key, def, -INFINITY, INFINITY);
+        if (!(d > 0) || d > hi)
+            throw WorldError(at(key), "must be greater than 0 and at most " + number_text(hi));
         return d;
     }
-    double non_negative(const std::string &key, double def) {
-        double d = num(key, def);
-        if (d < 0)
-            throw WorldError(at(key), "must not be negative");
-        return d;
+    double non_negative(const std::string &key, double def, double hi) {
+        return num(key, def, 0, hi);
     }
-    int integer(const std::string &key, int def, int lo, int hi) {
+    // Whole numbers are read as what JSON wrote: 2^64-1 is no -1 and
+    // 4294967296 no 0.
+    long long whole(const std::string &key, long long def, long long lo, long long hi) {
         if (!has(key))
             return def;
         const json &v = raw(key);
         if (!v.is_number_integer())
             throw WorldError(at(key), "expected an integer");
-        long long i = v.get<long long>();
-        if (i < lo || i > hi)
+        bool in = v.is_number_unsigned() ? v.get<unsigned long long>() <= (unsigned long long)hi
+                                         : v.get<long long>() <= hi;
+        if (!in || v.get<long long>() < lo)
             throw WorldError(at(key), "must lie between " + std::to_string(lo) + " and " +
                                           std::to_string(hi));
-        return (int)i;
+        return v.get<long long>();
+    }
+    int integer(const std::string &key, int def, int lo, int hi) {
+        return (int)whole(key, def, lo, hi);
     }
     bool boolean(const std::string &key, bool def) {
         if (!has(key))
@@ -105,12 +128,19 @@ class Obj {
         const json &v = raw(key);
         if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
             throw WorldError(at(key), "expected [x, y]");
-        return {v[0].get<double>(), v[1].get<double>()};
+        Vec2 p{v[0].get<double>(), v[1].get<double>()};
+        if (!(std::fabs(p.x) <= kMaxCoord && std::fabs(p.y) <= kMaxCoord))
+            throw WorldError(at(key), "x and y must lie between " + number_text(-kMaxCoord) +
+                                          " and " + number_text(kMaxCoord));
+        return p;
     }
-    double required(const std::string &key) {
+    double required(const std::string &key, double lo, double hi) {
         if (!has(key))
             throw WorldError(at(key), "missing");
-        return num(key, 0);
+        return num(key, 0, lo, hi);
+    }
+    double coord(const std::string &key) {
+        return required(key, -kMaxCoord, kMaxCoord);
     }
     const json &list(const std::string &key) {
         static const json empty = json::array();
@@ -142,8 +172,8 @@ void load_field(Obj &o, World &w) {
     if (!o.has("field"))
         return;
     Obj f(o.raw("field"), "field");
-    w.width = f.positive("width", w.width);
-    w.height = f.positive("height", w.height);
+    w.width = f.positive("width", w.width, kMaxField);
+    w.height = f.positive("height", w.height, kMaxField);
     w.walled = f.boolean("walled", w.walled);
 }
 
@@ -154,7 +184,7 @@ void load_obstacles(Obj &o, World &w) {
         Wall wall;
         wall.a = e.point("from");
         wall.b = e.point("to");
-        wall.height = e.positive("height", wall.height);
+        wall.height = e.positive("height", wall.height, kMaxSize);
         if (wall.a.x == wall.b.x && wall.a.y == wall.b.y)
             throw WorldError(e.at("to"), "a wall needs two different ends");
         w.walls.push_back(wall);
@@ -163,24 +193,24 @@ void load_obstacles(Obj &o, World &w) {
     for (size_t i = 0; i < boxes.size(); i++) {
         Obj e(boxes[i], item("boxes", i));
         Box b;
-        b.centre = {e.required("x"), e.required("y")};
-        b.width = e.positive("width", b.width);
-        b.depth = e.positive("depth", b.depth);
-        b.height = e.positive("height", b.height);
+        b.centre = {e.coord("x"), e.coord("y")};
+        b.width = e.positive("width", b.width, kMaxSize);
+        b.depth = e.positive("depth", b.depth, kMaxSize);
+        b.height = e.positive("height", b.height, kMaxSize);
         w.boxes.push_back(b);
     }
     const json &cards = o.list("cards");
     for (size_t i = 0; i < cards.size(); i++) {
         Obj e(cards[i], item("cards", i));
         Card c;
-        c.centre = {e.required("x"), e.required("y")};
-        c.facing = e.num("facing", c.facing);
+        c.centre = {e.coord("x"), e.coord("y")};
+        c.facing = e.num("facing", c.facing, -kMaxAngle, kMaxAngle);
         c.digit = e.integer("digit", c.digit, -1, 9);
-        c.width = e.positive("width", c.width);
-        c.height = e.positive("height", c.height);
-        c.elevation = e.non_negative("elevation", c.elevation);
-        c.digit_height = e.positive("digit_height", c.digit_height);
-        c.digit_width = e.positive("digit_width", c.digit_height * 0.5625);
+        c.width = e.positive("width", c.width, kMaxSize);
+        c.height = e.positive("height", c.height, kMaxSize);
+        c.elevation = e.non_negative("elevation", c.elevation, kMaxSize);
+        c.digit_height = e.positive("digit_height", c.digit_height, kMaxSize);
+        c.digit_width = e.positive("digit_width", c.digit_height * 0.5625, kMaxSize);
         if (c.digit_height > c.height || c.digit_width > c.width)
             throw WorldError(e.at("digit_height"), "the digit does not fit on its card");
         w.cards.push_back(c);
@@ -189,17 +219,17 @@ void load_obstacles(Obj &o, World &w) {
     for (size_t i = 0; i < balls.size(); i++) {
         Obj e(balls[i], item("balls", i));
         Ball b;
-        b.centre = {e.required("x"), e.required("y")};
-        b.radius = e.positive("radius", b.radius);
+        b.centre = {e.coord("x"), e.coord("y")};
+        b.radius = e.positive("radius", b.radius, kMaxSize);
         w.balls.push_back(b);
     }
     const json &cones = o.list("cones");
     for (size_t i = 0; i < cones.size(); i++) {
         Obj e(cones[i], item("cones", i));
         Cone c;
-        c.centre = {e.required("x"), e.required("y")};
-        c.radius = e.positive("radius", c.radius);
-        c.height = e.positive("height", c.height);
+        c.centre = {e.coord("x"), e.coord("y")};
+        c.radius = e.positive("radius", c.radius, kMaxSize);
+        c.height = e.positive("height", c.height, kMaxSize);
         w.cones.push_back(c);
     }
 }
@@ -225,9 +255,9 @@ void load_rangers(Obj &r, World &w) {
         if (!e.has("address"))
             throw WorldError(e.at("address"), "missing");
         g.mount = e.point("mount");
-        g.dir = e.num("dir", 0);
-        g.beam = e.non_negative("beam", g.beam);
-        g.range = e.positive("range", g.range);
+        g.dir = e.num("dir", 0, -kMaxAngle, kMaxAngle);
+        g.beam = e.non_negative("beam", g.beam, kMaxAngle);
+        g.range = e.positive("range", g.range, kMaxSize);
         g.rays = e.integer("rays", g.rays, 1, 64);
         g.fault = e.choice("fault", "none", ranger_faults);
         for (const auto &other : w.rangers)
@@ -241,9 +271,9 @@ void load_robot(Obj &o, World &w) {
     if (!o.has("robot"))
         throw WorldError("robot", "missing");
     Obj r(o.raw("robot"), "robot");
-    w.start = {r.required("x"), r.required("y")};
-    w.heading = r.num("heading", 0);
-    w.radius = r.positive("radius", w.radius);
+    w.start = {r.coord("x"), r.coord("y")};
+    w.heading = r.num("heading", 0, -kMaxAngle, kMaxAngle);
+    w.radius = r.positive("radius", w.radius, kMaxSize);
     if (r.has("rangers"))
         load_rangers(r, w);
     else
@@ -253,9 +283,9 @@ void load_robot(Obj &o, World &w) {
         w.camera.present = c.boolean("present", true);
         if (c.has("mount"))
             w.camera.mount = c.point("mount");
-        w.camera.height = c.positive("height", w.camera.height);
-        w.camera.pitch = c.num("pitch", w.camera.pitch);
-        w.camera.fov = c.positive("fov", w.camera.fov);
+        w.camera.height = c.positive("height", w.camera.height, kMaxSize);
+        w.camera.pitch = c.num("pitch", w.camera.pitch, -90, 90);
+        w.camera.fov = c.positive("fov", w.camera.fov, kMaxAngle);
         if (w.camera.fov >= 170)
             throw WorldError(c.at("fov"), "must be less than 170");
         w.camera.width = c.integer("width", w.camera.width, 16, 4096);
@@ -265,7 +295,7 @@ void load_robot(Obj &o, World &w) {
         Obj in(r.raw("intake"), "robot.intake");
         if (in.has("mount"))
             w.intake.mount = in.point("mount");
-        w.intake.radius = in.positive("radius", w.intake.radius);
+        w.intake.radius = in.positive("radius", w.intake.radius, kMaxSize);
         w.intake.ball = in.boolean("ball", false);
         w.intake.pin = in.integer("pin", w.intake.pin, 0, 63);
     }
@@ -279,10 +309,11 @@ void load_robot(Obj &o, World &w) {
             long pin = strtol(it.key().c_str(), &end, 10);
             if (it.key().empty() || *end != '\0' || pin < 0 || pin > 63)
                 throw WorldError(field, "a pin number 0..63 is needed as the name");
-            if (!it.value().is_number_integer() ||
-                (it.value().get<int>() != 0 && it.value().get<int>() != 1))
+            const json &v = it.value();
+            if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 1 ||
+                (v.is_number_unsigned() && v.get<unsigned long long>() > 1))
                 throw WorldError(field, "expected the level 0 or 1");
-            w.switches[(int)pin] = it.value().get<int>();
+            w.switches[(int)pin] = v.get<int>();
         }
     }
     w.gpio_ok = r.boolean("gpio", true);
@@ -293,14 +324,14 @@ void load_controller(Obj &o, World &w) {
         return;
     Obj c(o.raw("controller"), "controller");
     Controller &k = w.controller;
-    k.cm_per_s = c.positive("cm_per_s", k.cm_per_s);
-    k.deg_per_s = c.positive("deg_per_s", k.deg_per_s);
-    k.answer_ms = c.non_negative("answer_ms", k.answer_ms);
-    k.battery = c.non_negative("battery", k.battery);
+    k.cm_per_s = c.positive("cm_per_s", k.cm_per_s, 1000);
+    k.deg_per_s = c.positive("deg_per_s", k.deg_per_s, 1000);
+    k.answer_ms = c.non_negative("answer_ms", k.answer_ms, kMaxTime * 1000);
+    k.battery = c.non_negative("battery", k.battery, INFINITY);
     if (k.battery > 327)
         throw WorldError(c.at("battery"), "must fit the answer's 16 bits (at most 327 V)");
-    k.drain_moving = c.non_negative("drain_moving", k.drain_moving);
-    k.drain_idle = c.non_negative("drain_idle", k.drain_idle);
+    k.drain_moving = c.non_negative("drain_moving", k.drain_moving, 1000);
+    k.drain_idle = c.non_negative("drain_idle", k.drain_idle, 1000);
     k.device = c.str("device", k.device);
     k.baud = c.integer("baud", k.baud, 1, 4000000);
 }
@@ -316,20 +347,20 @@ void load_peer(Obj &o, World &w) {
     if (inet_pton(AF_INET, k.address.c_str(), &parsed) != 1)
         throw WorldError(p.at("address"), "expected an IPv4 address such as 127.0.0.1");
     k.port = p.integer("port", k.port, 1, 65535);
-    k.connect_at = p.non_negative("connect_at", k.connect_at);
-    k.period = p.positive("period", k.period);
+    k.connect_at = p.non_negative("connect_at", k.connect_at, kMaxTime);
+    k.period = p.positive("period", k.period, kMaxTime);
     if (k.period < 0.001)
         throw WorldError(p.at("period"), "must be at least 0.001 s");
-    k.fov = p.positive("fov", k.fov);
-    k.range = p.positive("range", k.range);
+    k.fov = p.positive("fov", k.fov, kMaxAngle);
+    k.range = p.positive("range", k.range, kMaxSize);
     if (p.has("hangup_at"))
-        k.hangup_at = p.non_negative("hangup_at", 0);
+        k.hangup_at = p.non_negative("hangup_at", 0, kMaxTime);
     const json &script = p.list("script");
     double last = 0;
     for (size_t i = 0; i < script.size(); i++) {
         Obj e(script[i], item("peer.script", i));
         PeerSend s;
-        s.at = e.non_negative("at", 0);
+        s.at = e.non_negative("at", 0, kMaxTime);
         if (!e.has("at"))
             throw WorldError(e.at("at"), "missing");
         s.hangup = e.boolean("hangup", false);
@@ -350,11 +381,11 @@ void load_events(Obj &o, World &w) {
         Event v;
         if (!e.has("at"))
             throw WorldError(e.at("at"), "missing");
-        v.at = e.non_negative("at", 0);
+        v.at = e.non_negative("at", 0, kMaxTime);
         v.what = e.choice("what", "",
                           {"ball_out", "battery", "ranger", "serial", "peer_hangup", "switch"});
         if (v.what == "battery") {
-            v.volts = e.non_negative("volts", 0);
+            v.volts = e.non_negative("volts", 0, 327);
             if (!e.has("volts"))
                 throw WorldError(e.at("volts"), "missing");
         } else if (v.what == "ranger") {
@@ -393,10 +424,10 @@ void load_expectations(Obj &o, World &w) {
                 return std::nullopt;
             return e.integer(key, 0, -1000000, 1000000);
         };
-        auto opt_num = [&](const char *key) -> std::optional<double> {
+        auto opt_num = [&](const char *key, double lo, double hi) -> std::optional<double> {
             if (!e.has(key))
                 return std::nullopt;
-            return e.num(key, 0);
+            return e.num(key, 0, lo, hi);
         };
         if (x.type == "exit") {
             x.status = opt_int("status");
@@ -415,16 +446,16 @@ void load_expectations(Obj &o, World &w) {
             x.count = opt_int("count");
             x.min = opt_int("min");
             x.max = opt_int("max");
-            x.abs_min = opt_num("value2_abs_min");
-            x.abs_max = opt_num("value2_abs_max");
-            x.before = opt_num("before");
-            x.after = opt_num("after");
+            x.abs_min = opt_num("value2_abs_min", 0, 32768);
+            x.abs_max = opt_num("value2_abs_max", 0, 32768);
+            x.before = opt_num("before", 0, kMaxTime);
+            x.after = opt_num("after", 0, kMaxTime);
         } else if (x.type == "heading") {
-            x.heading = e.required("deg");
-            x.tolerance = e.non_negative("tolerance", x.tolerance);
+            x.heading = e.required("deg", -kMaxAngle, kMaxAngle);
+            x.tolerance = e.non_negative("tolerance", x.tolerance, kMaxAngle);
         } else if (x.type == "reached") {
-            x.point = {e.required("x"), e.required("y")};
-            x.radius = e.positive("radius", x.radius);
+            x.point = {e.coord("x"), e.coord("y")};
+            x.radius = e.positive("radius", x.radius, kMaxCoord);
         } else if (x.type == "ball_taken") {
             x.min = opt_int("min");
         }
@@ -438,7 +469,8 @@ World world_parse(const std::string &text, const std::string &path) {
     json j;
     try {
         j = json::parse(text);
-    } catch (const json::parse_error &e) {
+    } catch (const json::exception &e) {
+        // Also a number beyond what a double holds (1e999).
         throw WorldError("", std::string("not valid JSON: ") + e.what());
     }
     World w;
@@ -447,15 +479,8 @@ World world_parse(const std::string &text, const std::string &path) {
         Obj o(j, "");
         w.name = o.str("name", path);
         w.seed = (unsigned)o.integer("seed", 1, 0, 2147483647);
-        w.until = o.positive("until", w.until);
-        if (w.until > 1e7)
-            throw WorldError("until", "must be at most 10000000 s");
-        if (o.has("epoch")) {
-            const json &v = o.raw("epoch");
-            if (!v.is_number_integer() || v.get<long long>() < 0)
-                throw WorldError("epoch", "expected a whole number of seconds");
-            w.epoch = v.get<long long>();
-        }
+        w.until = o.positive("until", w.until, kMaxTime);
+        w.epoch = o.whole("epoch", w.epoch, 0, kMaxEpoch);
         load_field(o, w);
         load_obstacles(o, w);
         load_robot(o, w);

@@ -8,6 +8,19 @@ struct BadWorld {
     std::string text, field, why;
 };
 
+template <size_t N> void check_refused(const BadWorld (&cases)[N]) {
+    for (const auto &c : cases) {
+        try {
+            sim::world_parse(c.text, "w.json");
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const sim::WorldError &e) {
+            EXPECT_EQ(e.field, c.field) << c.text;
+            EXPECT_NE(std::string(e.why).find(c.why), std::string::npos)
+                << c.text << " -> " << e.what();
+        }
+    }
+}
+
 TEST(World, NamesTheFieldItCannotUse) {
     const std::string r = kRobot;
     const BadWorld cases[] = {
@@ -36,16 +49,57 @@ TEST(World, NamesTheFieldItCannotUse) {
         {"{" + r + R"(, "until": 1e9})", "until", "at most"},
         {"{" + r + R"(, "peer": {"period": 0.00001}})", "peer.period", "at least 0.001"},
     };
-    for (const auto &c : cases) {
-        try {
-            sim::world_parse(c.text, "w.json");
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const sim::WorldError &e) {
-            EXPECT_EQ(e.field, c.field) << c.text;
-            EXPECT_NE(std::string(e.why).find(c.why), std::string::npos)
-                << c.text << " -> " << e.what();
-        }
-    }
+    check_refused(cases);
+}
+
+// Numbers a world could hold that would overflow what is made of them: each
+// is refused with its range named.
+TEST(World, EveryNumberHasARange) {
+    const std::string r = kRobot;
+    const BadWorld cases[] = {
+        {"{" + r + R"(, "until": 1e999})", "", "not valid JSON"},
+        {"{" + r + R"(, "field": {"width": 1e12}})", "field.width",
+         "must be greater than 0 and at most 10000"},
+        {"{" + r + R"(, "boxes": [{"x": 3e9, "y": 10}]})", "boxes[0].x",
+         "must lie between -20000 and 20000"},
+        {"{" + r + R"(, "walls": [{"from": [1e300, 0], "to": [0, 0]}]})", "walls[0].from",
+         "x and y must lie between -20000 and 20000"},
+        {"{" + r + R"(, "epoch": 9223372036854775807})", "epoch",
+         "must lie between 0 and 253402300799"},
+        {"{" + r + R"(, "events": [{"at": 1e300, "what": "ball_out"}]})", "events[0].at",
+         "must lie between 0 and 10000000"},
+        {"{" + r + R"(, "peer": {"hangup_at": 1e300}})", "peer.hangup_at",
+         "must lie between 0 and 10000000"},
+        {"{" + r + R"(, "controller": {"answer_ms": 1e300}})", "controller.answer_ms",
+         "must lie between 0 and 10000000000"},
+        {"{" + r + R"(, "events": [{"at": 1, "what": "battery", "volts": 400}]})",
+         "events[0].volts", "must lie between 0 and 327"},
+        {R"({"robot": {"x": 100, "y": 100, "heading": 1e300}})", "robot.heading",
+         "must lie between -360 and 360"},
+        {R"({"robot": {"x": 100, "y": 100, "switches": {"6": 4294967296}}})", "robot.switches.6",
+         "expected the level 0 or 1"},
+        {R"({"robot": {"x": 100, "y": 100, "switches": {"6": 18446744073709551615}}})",
+         "robot.switches.6", "expected the level 0 or 1"},
+        {"{" + r + R"(, "cards": [{"x": 1, "y": 1, "digit": 18446744073709551615}]})",
+         "cards[0].digit", "must lie between -1 and 9"},
+        {"{" + r + R"(, "seed": 4294967297})", "seed", "must lie between 0 and 2147483647"},
+    };
+    check_refused(cases);
+}
+
+TEST(World, NumbersAtTheEndsOfTheirRangesLoad) {
+    sim::World w = sim::world_parse(
+        R"({"field": {"width": 10000, "height": 10000}, "epoch": 253402300799,
+            "until": 10000000, "robot": {"x": 100, "y": 100, "heading": -360,
+            "switches": {"6": 0}}, "boxes": [{"x": -20000, "y": 20000}],
+            "cards": [{"x": 50, "y": 50, "digit": 9}],
+            "events": [{"at": 10000000, "what": "ball_out"}]})",
+        "w.json");
+    EXPECT_EQ(w.epoch, 253402300799LL);
+    EXPECT_EQ(w.until, 1e7);
+    EXPECT_EQ(w.switches.at(6), 0);
+    EXPECT_EQ(w.cards[0].digit, 9);
+    EXPECT_EQ(w.boxes[0].centre.x, -20000);
 }
 
 TEST(World, DefaultsGiveTheRobotItsFourRangers) {
