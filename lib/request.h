@@ -2,7 +2,9 @@
 #ifndef ROBOT_REQUEST_H
 #define ROBOT_REQUEST_H
 
-typedef enum {
+// Held in an int, so that every int a caller gives is a value of the type
+// (-1 and 7 are sent as stop).
+typedef enum : int {
     RUN_STOP = 0,
     RUN_STRAIGHT = 1,
     RUN_ROTATE = 2,

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -115,7 +116,7 @@ __attribute__((constructor)) static void sim_start(void) {
         return;
     char *end = NULL;
     long fd = strtol(text, &end, 10);
-    if (*end != '\0' || fd < 0 || fcntl((int)fd, F_GETFD) < 0)
+    if (*end != '\0' || fd < 0 || fd > INT_MAX || fcntl((int)fd, F_GETFD) < 0)
         return;
     // Children of the program (scp and the like) do not inherit the socket.
     fcntl((int)fd, F_SETFD, FD_CLOEXEC);

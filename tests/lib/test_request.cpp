@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 class Requests : public ::testing::Test {
@@ -21,10 +23,12 @@ class Requests : public ::testing::Test {
 TEST_F(Requests, RunModeMapsToCommandCodes) {
     struct {
         int mode, code;
-    } cases[] = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {7, 1}, {-1, 1}};
+    } cases[] = {{0, 1}, {1, 2}, {2, 3},  {3, 4},       {4, 5},
+                 {5, 1}, {7, 1}, {-1, 1}, {INT_MIN, 1}, {INT_MAX, 1}};
     for (const auto &c : cases) {
         fake_serial_clear_written();
-        request_set_runmode((run_state_t)c.mode, 5, -10);
+        // Every int is a run_state_t: it converts without a cast.
+        request_set_runmode(run_state_t{c.mode}, 5, -10);
         auto frame = std::vector<uint8_t>(fake_serial_written());
         EXPECT_EQ(frame, fake_frame(c.code, 5, -10)) << "mode " << c.mode;
     }
