@@ -99,7 +99,13 @@ int direction_correct(int target) {
             return 0;
         }
 
-        if (direction_wait(&status) != 0 || ++count == DIRECTION_PASSES) {
+        if (direction_wait(&status) != 0) {
+            // The motion has not been seen to end: it must not run on.
+            request_set_runmode(RUN_STOP, 0, 0);
+            puts("failed to correct");
+            return -1;
+        }
+        if (++count == DIRECTION_PASSES) {
             puts("failed to correct");
             return -1;
         }

@@ -13,7 +13,9 @@
 
 // Target > 0: first reach that distance (cm), then square up; target <= 0:
 // only square up. Returns 0 once square to the wall; -1 after 16 passes
-// without that, or when a motion did not end within DIRECTION_WAIT_QUERIES.
+// without that, or when a motion did not end within DIRECTION_WAIT_QUERIES
+// (the stop command is sent first). A controller that stops answering ends
+// the process (request.h).
 // The controller link and the left and right rangers must be open.
 int direction_correct(int target);
 

@@ -1,6 +1,9 @@
 #include "request.h"
 #include "arduino.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 void request_set_runmode(run_state_t mode, int value1, int value2) {
@@ -14,6 +17,30 @@ void request_set_runmode(run_state_t mode, int value1, int value2) {
     arduino_send(message);
 }
 
+// time() of the first query in the current row of unanswered ones, or -1
+// while the controller answers.
+static time_t request_silent_since = -1;
+
+// A controller that answers nothing for REQUEST_SILENCE_S seconds is taken
+// as lost: the wheels would otherwise run on with nobody watching them, so
+// the stop is sent (it may still get through) and the process ends for its
+// supervisor to restart it.
+static void request_count_answer(int answered) {
+    if (answered) {
+        request_silent_since = -1;
+        return;
+    }
+    time_t now = time(NULL);
+    // A clock set back starts the row again rather than stretching it.
+    if (request_silent_since < 0 || now < request_silent_since)
+        request_silent_since = now;
+    if (now - request_silent_since < REQUEST_SILENCE_S)
+        return;
+    request_set_runmode(RUN_STOP, 0, 0);
+    fprintf(stderr, "Arduino answered no query for %d s: stop sent, ending\n", REQUEST_SILENCE_S);
+    exit(-1);
+}
+
 // Whatever whole frame is waiting 50 ms after the query counts as its answer;
 // a late answer to an earlier query is dropped first.
 static int request_query(int16_t code, command_data_t *answer) {
@@ -21,7 +48,9 @@ static int request_query(int16_t code, command_data_t *answer) {
     command_data_t query = {code, 0, 0};
     arduino_send(query);
     usleep(50000);
-    return arduino_receive(answer);
+    int result = arduino_receive(answer);
+    request_count_answer(result == 0);
+    return result;
 }
 
 int request_get_runmode(run_state_t *mode, int *value1, int *value2) {

@@ -18,9 +18,9 @@ static void digit_tour_make_img(void) {
 }
 
 // One quarter turn, always the same way, waited on until the controller
-// reports the stop.
+// reports the stop; a query without an answer is no report of it.
 static void digit_tour_quarter_turn(void) {
-    run_state_t state = RUN_STOP;
+    run_state_t state = RUN_ROTATE;
     int value1 = 0, value2 = 0;
     request_set_runmode(RUN_ROTATE, 45, 90);
     do {

@@ -41,7 +41,10 @@ static void fetch_mission_stop(void) {
     request_set_runmode(RUN_STOP, 0, 0);
 }
 
+// Waits for the motion just sent: a query without an answer is no report
+// of its end.
 static void fetch_mission_poll(fetch_mission_data_t *d) {
+    d->state = RUN_STRAIGHT;
     do {
         request_get_runmode(&d->state, &d->value1, &d->value2);
     } while (d->state != RUN_STOP);
@@ -101,6 +104,7 @@ static int fetch_mission_limit(const fetch_mission_data_t *d) {
 static int fetch_mission_ball_final_run(fetch_mission_data_t *d) {
     printf("ボールが見えないので60cm走った後止まります");
     request_set_runmode(RUN_STRAIGHT, 30, 60);
+    d->state = RUN_STRAIGHT;
     for (;;) {
         request_get_runmode(&d->state, &d->value1, &d->value2);
         if (d->state == RUN_STOP) {
@@ -133,6 +137,7 @@ static bool fetch_mission_front(void) {
 
 static int fetch_mission_ball_approach(fetch_mission_data_t *d) {
     request_set_runmode(RUN_STRAIGHT, 30, 300);
+    d->state = RUN_STRAIGHT; // under way until reported otherwise
     for (;;) {
         puts("ボールが見えなくなったら止まります");
         request_get_batt(&d->batt);
@@ -196,6 +201,7 @@ static int fetch_mission_stop_mode(fetch_mission_data_t *d) {
 
 static int fetch_mission_cone_approach(fetch_mission_data_t *d) {
     request_set_runmode(RUN_STRAIGHT, 30, 300);
+    d->state = RUN_STRAIGHT; // under way until reported otherwise
     for (;;) {
         puts("コーンが見えなくなったら止まります");
         request_get_batt(&d->batt);

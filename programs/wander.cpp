@@ -48,10 +48,13 @@ int main(void) {
         puts(" right uss open faild !!");
     }
 
-    run_state_t state = RUN_STOP;
+    run_state_t state;
     int value1 = 0, value2 = 0;
     for (;;) {
         request_set_runmode(RUN_STRAIGHT, 30, 300);
+        // Under way until the controller reports its end: a query that gets
+        // no answer must not pass for that end and send the next run blind.
+        state = RUN_STRAIGHT;
         for (;;) {
             request_get_runmode(&state, &value1, &value2);
             if (state == RUN_STOP)

@@ -8,20 +8,29 @@ namespace sim {
 
 namespace {
 
-std::string signal_name(int sig) {
-    switch (sig) {
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGINT:
-        return "SIGINT";
-    case SIGHUP:
-        return "SIGHUP";
-    case SIGKILL:
-        return "SIGKILL";
-    default:
-        return "signal " + std::to_string(sig);
-    }
+const struct {
+    int sig;
+    const char *name;
+} signal_names[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},
+                    {SIGKILL, "SIGKILL"}, {SIGQUIT, "SIGQUIT"}, {SIGABRT, "SIGABRT"}};
+
+} // namespace
+
+int signal_number(const std::string &name) {
+    for (const auto &s : signal_names)
+        if (name == s.name)
+            return s.sig;
+    return 0;
 }
+
+std::string signal_name(int sig) {
+    for (const auto &s : signal_names)
+        if (sig == s.sig)
+            return s.name;
+    return "signal " + std::to_string(sig);
+}
+
+namespace {
 
 std::string how_ended(const RunResult &r) {
     if (r.exited)
@@ -59,7 +68,7 @@ int command_code(const std::string &name) {
     return 5;
 }
 
-Verdict check_one(const Expectation &x, const Model &m, const RunResult &r) {
+Verdict check_one(const Expectation &x, const World &w, const Model &m, const RunResult &r) {
     Verdict v;
     v.where = x.where;
     char b[256];
@@ -75,11 +84,12 @@ Verdict check_one(const Expectation &x, const Model &m, const RunResult &r) {
         v.why = how_ended(r);
     } else if (x.type == "printed") {
         int n = 0;
-        for (const auto &l : r.lines)
+        for (const auto &l : x.stream == "err" ? r.err_lines : r.lines)
             n += l == x.text;
         std::string rule;
         v.ok = count_ok(x, n, rule);
-        v.what = "the line \"" + x.text + "\" is printed " + rule + " time(s)";
+        v.what = "the line \"" + x.text + "\" is printed " +
+                 (x.stream == "err" ? "on standard error " : "") + rule + " time(s)";
         v.why = "printed " + std::to_string(n) + " time(s)";
     } else if (x.type == "commands") {
         int code = command_code(x.command), n = 0;
@@ -140,15 +150,17 @@ Verdict check_one(const Expectation &x, const Model &m, const RunResult &r) {
         snprintf(b, sizeof b, "nearest %.1f cm", best);
         v.why = b;
     } else if (x.type == "stopped_by_signal") {
-        v.what = "after SIGTERM the controller receives a stop and the robot stands still";
+        v.what =
+            "after " + w.end_signal + " the controller receives a stop and the robot stands still";
         bool stop_after = false;
         for (const auto &c : m.commands())
             stop_after = stop_after || (c.t_us >= r.signal_us && c.frame.command == 1);
         v.ok = r.signal_sent && stop_after && !m.moving();
-        v.why = !r.signal_sent ? "no SIGTERM was sent (the program ended before --until)"
-                : !stop_after  ? "no stop frame after the signal"
-                : m.moving()   ? "the robot still moves"
-                               : "stop frame received";
+        v.why = !r.signal_sent
+                    ? "no " + w.end_signal + " was sent (the program ended before --until)"
+                : !stop_after ? "no stop frame after the signal"
+                : m.moving()  ? "the robot still moves"
+                              : "stop frame received";
     } else if (x.type == "ball_taken") {
         int want = x.min ? *x.min : 1;
         v.what = "at least " + std::to_string(want) + " ball(s) taken into the intake";
@@ -167,7 +179,7 @@ Verdict check_one(const Expectation &x, const Model &m, const RunResult &r) {
 std::vector<Verdict> expect_check(const World &w, const Model &m, const RunResult &r) {
     std::vector<Verdict> out;
     for (const auto &x : w.expect)
-        out.push_back(check_one(x, m, r));
+        out.push_back(check_one(x, w, m, r));
     return out;
 }
 

@@ -17,8 +17,14 @@ struct RunResult {
     int64_t signal_us = 0;
     bool peer_connected = false;
     bool watchdog = false;
-    std::vector<std::string> lines; // the program's output lines
+    std::vector<std::string> lines;     // the program's output lines
+    std::vector<std::string> err_lines; // and those of its standard error
 };
+
+// "SIGTERM" and the other names a world uses, and back; 0 for an unknown
+// name, "signal N" for an unnamed number.
+int signal_number(const std::string &name);
+std::string signal_name(int sig);
 
 struct Verdict {
     std::string where, what;

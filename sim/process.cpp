@@ -3,6 +3,7 @@
 #include "session.h"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -110,6 +111,11 @@ int Session::start(const std::vector<std::string> &argv) {
         if (chdir(out_.c_str()) != 0)
             _exit(126);
         setenv(SIM_ENV_FD, std::to_string(child).c_str(), 1);
+        // The program starts with the dispositions a shell would give it:
+        // robot-sim's own ignored SIGPIPE is not passed on.
+        signal(SIGPIPE, SIG_DFL);
+        for (const auto &name : w_.ignore)
+            signal(signal_number(name), SIG_IGN);
         std::vector<char *> args;
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));

@@ -71,13 +71,13 @@ void Session::advance(int64_t t_us) {
 
 void Session::signal_end() {
     model_.advance_to(until_us_);
-    rec_.say(model_.now(), "sim", "SIGTERM to the program (end of the run)");
-    rec_.trace(TraceLine(model_.now(), "signal").text("sig", "SIGTERM"));
+    rec_.say(model_.now(), "sim", w_.end_signal + " to the program (end of the run)");
+    rec_.trace(TraceLine(model_.now(), "signal").text("sig", w_.end_signal));
     result_.signal_sent = true;
     result_.signal_us = model_.now();
     terminating_ = true;
     term_wall_ = std::chrono::steady_clock::now();
-    kill(pid_, SIGTERM);
+    kill(pid_, signal_number(w_.end_signal));
 }
 
 // One request of the program. Returns false when the reply is withheld

@@ -72,8 +72,7 @@ struct LineStream {
     void emit(Recorder &rec, RunResult &r) {
         rec.say(started_us, tag, partial);
         rec.trace(TraceLine(started_us, tag).text("text", partial));
-        if (std::string(tag) == "out")
-            r.lines.push_back(partial);
+        (std::string(tag) == "out" ? r.lines : r.err_lines).push_back(partial);
         partial.clear();
     }
 };

@@ -408,6 +408,21 @@ void load_events(Obj &o, World &w) {
     }
 }
 
+// The signal sent at the end of the run, and those the program inherits as
+// ignored (as nohup or a shell's background job starts it).
+void load_signals(Obj &o, World &w) {
+    w.end_signal =
+        o.choice("signal", w.end_signal, {"SIGTERM", "SIGINT", "SIGHUP", "SIGQUIT", "SIGABRT"});
+    const json &ignore = o.list("ignore");
+    for (size_t i = 0; i < ignore.size(); i++) {
+        const json &v = ignore[i];
+        std::string name = v.is_string() ? v.get<std::string>() : "";
+        if (name != "SIGHUP" && name != "SIGINT" && name != "SIGQUIT" && name != "SIGTERM")
+            throw WorldError(item("ignore", i), "expected SIGHUP, SIGINT, SIGQUIT or SIGTERM");
+        w.ignore.push_back(name);
+    }
+}
+
 const std::vector<std::string> expectation_types = {
     "exit",    "printed",           "commands",   "no_collision",  "heading",
     "reached", "stopped_by_signal", "ball_taken", "peer_connected"};
@@ -431,13 +446,15 @@ void load_expectations(Obj &o, World &w) {
         };
         if (x.type == "exit") {
             x.status = opt_int("status");
-            x.signal = e.choice("signal", "", {"", "SIGTERM", "SIGINT", "SIGHUP", "SIGKILL"});
+            x.signal = e.choice(
+                "signal", "", {"", "SIGTERM", "SIGINT", "SIGHUP", "SIGKILL", "SIGQUIT", "SIGABRT"});
             if (!x.status && x.signal.empty())
                 throw WorldError(e.at("status"), "an exit expectation needs status or signal");
         } else if (x.type == "printed") {
             x.text = e.str("line", "");
             if (!e.has("line"))
                 throw WorldError(e.at("line"), "missing");
+            x.stream = e.choice("stream", x.stream, {"out", "err"});
             x.count = opt_int("count");
             x.min = opt_int("min");
             x.max = opt_int("max");
@@ -487,6 +504,7 @@ World world_parse(const std::string &text, const std::string &path) {
         load_controller(o, w);
         load_peer(o, w);
         load_events(o, w);
+        load_signals(o, w);
         load_expectations(o, w);
     }
     if (w.start.x - w.radius < 0 || w.start.y - w.radius < 0 || w.start.x + w.radius > w.width ||

@@ -120,6 +120,7 @@ struct Expectation {
     std::optional<int> status;
     std::string signal;
     std::string text;
+    std::string stream = "out"; // printed: "out" or "err"
     std::optional<int> count, min, max;
     std::string command;
     std::optional<double> abs_min, abs_max, before, after;
@@ -151,7 +152,9 @@ struct World {
     std::vector<Event> events;
     unsigned seed = 1;
     double until = 300;
-    long long epoch = 1767225600; // what time() reads at simulated time 0, before the seed
+    long long epoch = 1767225600;       // what time() reads at simulated time 0, before the seed
+    std::string end_signal = "SIGTERM"; // sent to the program at `until`
+    std::vector<std::string> ignore;    // signals the program starts with ignored
     std::vector<Expectation> expect;
 };
 

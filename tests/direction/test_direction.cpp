@@ -229,44 +229,66 @@ TEST_F(Direction, WaitsForEachMotionToEnd) {
 }
 
 // A motion that ends on the last query allowed still counts; one that
-// outlasts it, or a controller that never answers, ends the call.
+// outlasts it ends the call, with the stop sent first.
 TEST_F(Direction, WaitForStopIsBounded) {
     struct {
         const char *what;
-        int target, motion_queries;
-        bool silent;
-        int l, r;
-        int result, queries;
+        int motion_queries;
+        int result;
         std::string out;
+        std::vector<command> sent;
     } cases[] = {
-        {"stop on the last query", 0, DIRECTION_WAIT_QUERIES - 1, false, 52, 50, 0,
-         DIRECTION_WAIT_QUERIES,
-         start_line(0) + pass_line(0, 51, 6, 52, 50) + pass_line(1, 50, 0, 50, 50)},
-        {"never reports the stop", 0, 1000000, false, 52, 50, -1, DIRECTION_WAIT_QUERIES,
-         start_line(0) + pass_line(0, 51, 6, 52, 50) + FAILED},
-        {"silent, after a turn", 0, 1, true, 52, 50, -1, DIRECTION_WAIT_QUERIES,
-         start_line(0) + pass_line(0, 51, 6, 52, 50) + FAILED},
-        {"silent, after a blind drive", 40, 1, true, -1, -1, -1, DIRECTION_WAIT_QUERIES,
-         start_line(40) + blind_line(0, -1, -1) + FAILED},
-        {"silent, nothing sent", 0, 1, true, -1, -1, -1, DIRECTION_WAIT_QUERIES,
-         start_line(0) + blind_line(0, -1, -1) + FAILED},
+        {"stop on the last query",
+         DIRECTION_WAIT_QUERIES - 1,
+         0,
+         start_line(0) + pass_line(0, 51, 6, 52, 50) + pass_line(1, 50, 0, 50, 50) + SQUARE,
+         {{3, 5, -5}}},
+        {"never reports the stop",
+         1000000,
+         -1,
+         start_line(0) + pass_line(0, 51, 6, 52, 50) + FAILED,
+         {{3, 5, -5}, {1, 0, 0}}},
     };
     for (const auto &c : cases) {
         SetUp();
         SCOPED_TRACE(c.what);
         fake_controller_set_motion_queries(c.motion_queries);
-        fake_controller_set_silent(c.silent);
         if (c.result == 0)
-            push_readings({c.l, 50}, {c.r, 50}); // square after the turn
+            push_readings({52, 50}, {50, 50}); // square after the turn
         else
-            push_readings({c.l}, {c.r});
-        EXPECT_EQ(run(c.target), c.result);
-        EXPECT_EQ(status_queries(), c.queries);
-        if (c.result == 0)
-            EXPECT_EQ(out, c.out + SQUARE);
-        else
-            EXPECT_EQ(out, c.out);
-        EXPECT_LE(commands_sent().size(), 1u);
+            push_readings({52}, {50});
+        EXPECT_EQ(run(0), c.result);
+        EXPECT_EQ(status_queries(), DIRECTION_WAIT_QUERIES);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(commands_sent(), c.sent);
+    }
+}
+
+// A controller that stops answering ends the process within the wait: the
+// stop goes out after the motion, one line on standard error, status 255.
+TEST_F(Direction, SilentControllerEndsTheProcessWithTheStop) {
+    struct {
+        const char *what;
+        int target, l, r;
+        const char *sent;
+    } cases[] = {
+        {"after a turn", 0, 52, 50, "3 5 -5, 1 0 0"},
+        {"after a blind drive", 40, -1, -1, "2 15 20, 1 0 0"},
+        {"nothing sent", 0, -1, -1, "1 0 0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fake_controller_set_silent(true);
+        push_readings({c.l}, {c.r});
+        EXPECT_EXIT(
+            {
+                fake_controller_tell_commands_at_exit();
+                direction_correct(c.target);
+            },
+            ::testing::ExitedWithCode(255),
+            std::string("^Arduino answered no query for 3 s: stop sent, ending\ncommands: ") +
+                c.sent + "\n$");
     }
 }
 

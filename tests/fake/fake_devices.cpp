@@ -225,6 +225,21 @@ void fake_controller_set_silent(bool silent) {
     st().silent = silent;
 }
 
+static void fake_controller_tell_commands(void) {
+    std::string line = "commands:";
+    const char *sep = " ";
+    for (const auto &m : fake_controller_commands()) {
+        line += sep + std::to_string(m.command) + " " + std::to_string(m.value1) + " " +
+                std::to_string(m.value2);
+        sep = ", ";
+    }
+    fprintf(stderr, "%s\n", line.c_str());
+}
+
+void fake_controller_tell_commands_at_exit() {
+    atexit(fake_controller_tell_commands);
+}
+
 std::vector<uint8_t> fake_frame(int command, int value1, int value2) {
     uint64_t bits = ((uint64_t)(uint16_t)command << 32) | ((uint64_t)(uint16_t)value1 << 16) |
                     (uint64_t)(uint16_t)value2;

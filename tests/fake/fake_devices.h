@@ -59,6 +59,10 @@ void fake_controller_set_batt(int volts_x100);
 void fake_controller_batt_source(std::function<int()> volts_x100);
 void fake_controller_set_dist(int dist1, int dist2);
 void fake_controller_set_silent(bool silent); // no answers at all
+// For death tests of code that ends the process: at exit, writes the
+// commands taken so far to standard error as one line, e.g.
+// "commands: 3 5 -5, 1 0 0".
+void fake_controller_tell_commands_at_exit();
 // The three values encoded as the controller would send them.
 std::vector<uint8_t> fake_frame(int command, int value1, int value2);
 

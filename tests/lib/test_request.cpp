@@ -119,3 +119,40 @@ TEST_F(Requests, AnswerIsNotComparedWithTheQuery) {
     EXPECT_EQ(mode, RUN_STOP);
     EXPECT_EQ(v1, 1);
 }
+
+// Unanswered queries of every kind count in one row; an answer ends the row.
+// Each query costs 50 ms of the fake clock, so 59 of them stay within the
+// clock's first 3 s and 60 reach its third second.
+TEST_F(Requests, SilenceUpToTheBoundIsOnlyUnansweredQueries) {
+    fake_controller_on();
+    fake_controller_set_silent(true);
+    run_state_t mode = RUN_ROTATE;
+    int v1 = 0, v2 = 0;
+    double volts = 0;
+    for (int i = 0; i < 59; i++)
+        EXPECT_EQ(i % 2 ? request_get_batt(&volts) : request_get_runmode(&mode, &v1, &v2), -1);
+    fake_controller_set_silent(false);
+    EXPECT_EQ(request_get_runmode(&mode, &v1, &v2), 0);
+    fake_controller_set_silent(true);
+    for (int i = 0; i < 59; i++)
+        EXPECT_EQ(request_get_dist(&v1, &v2), -1);
+    EXPECT_TRUE(fake_controller_commands().empty());
+}
+
+TEST_F(Requests, SilenceOfThreeSecondsSendsTheStopAndEndsTheProcess) {
+    fake_controller_on();
+    fake_controller_set_silent(true);
+    EXPECT_EXIT(
+        {
+            fake_controller_tell_commands_at_exit();
+            run_state_t mode;
+            int v1;
+            int v2;
+            for (int i = 0; i < 60; i++)
+                request_get_runmode(&mode, &v1, &v2);
+            fprintf(stderr, "still running\n");
+            exit(0);
+        },
+        ::testing::ExitedWithCode(255),
+        "^Arduino answered no query for 3 s: stop sent, ending\ncommands: 1 0 0\n$");
+}

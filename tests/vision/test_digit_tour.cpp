@@ -191,15 +191,19 @@ TEST_F(DigitTour, LeavesWhateverStandsAtImgAlone) {
               report({-1, -1, -1, -1}));
 }
 
-TEST_F(DigitTour, UnansweredQueryEndsTheWait) {
-    // A controller that never answers: each wait asks once and goes on.
+TEST_F(DigitTour, SilentControllerEndsTheTourWithTheStop) {
+    // A turn that is never reported ended is waited on until the controller
+    // counts as lost: the stop goes out and the process ends with -1, with
+    // no report of headings it never reached.
     fake_controller_set_silent(true);
-    headings({{}, {}, {}, {4}});
-    run_result r = run_tour();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.substr(r.out.size() - report({-1, -1, -1, 4}).size()), report({-1, -1, -1, 4}));
-    EXPECT_EQ(sent_commands(), tour_commands(3));
-    EXPECT_EQ(queries_after_each_command(), (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0, 1, 1, 1}));
+    headings({{4}, {}, {}, {}});
+    EXPECT_EXIT(
+        {
+            fake_controller_tell_commands_at_exit();
+            digit_tour_main();
+        },
+        ::testing::ExitedWithCode(255),
+        "(^|\n)Arduino answered no query for 3 s: stop sent, ending\ncommands: 3 45 90, 1 0 0\n");
 }
 
 // The handler in place for `sig`, or SIG_DFL.
