@@ -27,10 +27,8 @@ int Session::finish() {
                  std::string("program ended by signal ") + strsignal(result_.signal));
         rec_.trace(TraceLine(model_.now(), "exit").integer("signal", result_.signal));
     }
-    if (out_stream_.raw)
-        fclose(out_stream_.raw);
-    if (err_stream_.raw)
-        fclose(err_stream_.raw);
+    out_stream_.close_raw(rec_);
+    err_stream_.close_raw(rec_);
     if (peer_fd_ >= 0)
         close(peer_fd_);
     close(sock_);
@@ -45,23 +43,36 @@ int Session::finish() {
                    .num("y", p.y, 1)
                    .num("h", p.h, 1)
                    .integer("collisions", model_.collisions()));
-    if (opt_.plot && !plot_field(model_, out_ + "/field.png"))
+    if (opt_.plot && !plot_field(model_, out_ + "/field.png")) {
         fprintf(stderr, "robot-sim: could not write %s/field.png\n", out_.c_str());
+        rec_.write_failed(out_ + "/field.png", "the image could not be written");
+    }
 
     bool all = !result_.watchdog;
-    for (const auto &v : expect_check(w_, model_, result_)) {
+    std::vector<Verdict> verdicts = expect_check(w_, model_, result_);
+    for (const auto &v : verdicts) {
         all = all && v.ok;
         rec_.trace(TraceLine(model_.now(), "expect")
                        .text("where", v.where)
                        .boolean("ok", v.ok)
                        .text("what", v.what)
                        .text("why", v.why));
-        printf("robot-sim: %s %s: %s (%s)\n", v.ok ? "PASS" : "FAIL", v.where.c_str(),
-               v.what.c_str(), v.why.c_str());
     }
+    rec_.flush();
+    // With an output incomplete the run has no PASS: only what failed is told.
+    bool written = rec_.write_failure().empty();
+    for (const auto &v : verdicts)
+        if (written || !v.ok)
+            printf("robot-sim: %s %s: %s (%s)\n", v.ok ? "PASS" : "FAIL", v.where.c_str(),
+                   v.what.c_str(), v.why.c_str());
     if (result_.watchdog)
         printf("robot-sim: FAIL the watchdog ended the program (see its note above)\n");
-    rec_.flush();
+    if (!written) {
+        printf("robot-sim: FAIL cannot write %s\n", rec_.write_failure().c_str());
+        fflush(stdout);
+        return 3;
+    }
+    fflush(stdout);
     return all ? 0 : 1;
 }
 

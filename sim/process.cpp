@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <net/if.h>
@@ -102,6 +103,7 @@ int Session::start(const std::vector<std::string> &argv) {
     if (pid_ < 0)
         return -1;
     if (pid_ == 0) {
+        signal(SIGXFSZ, SIG_DFL);
         int child = dup(sv[1]); // without close-on-exec
         dup2(outp[1], 1);
         dup2(errp[1], 2);
@@ -146,8 +148,8 @@ int Session::start(const std::vector<std::string> &argv) {
     err_stream_.fd = errp[0];
     fcntl(outp[0], F_SETFL, O_NONBLOCK);
     fcntl(errp[0], F_SETFL, O_NONBLOCK);
-    out_stream_.raw = fopen((out_ + "/stdout.raw").c_str(), "wb");
-    err_stream_.raw = fopen((out_ + "/stderr.raw").c_str(), "wb");
+    out_stream_.open_raw(out_ + "/stdout.raw", rec_);
+    err_stream_.open_raw(out_ + "/stderr.raw", rec_);
     rec_.trace(TraceLine(0, "start").text("world", w_.name).integer("seed", w_.seed));
     return 0;
 }

@@ -1,14 +1,61 @@
 #include "record.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <cinttypes>
 
 namespace sim {
 
+namespace {
+
+// Length of the well-formed UTF-8 character at s[i] (no overlong form, no
+// surrogate, nothing beyond U+10FFFF), or 0 when the byte there starts none.
+size_t utf8_length(const std::string &s, size_t i) {
+    unsigned char c = (unsigned char)s[i];
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xbf; // the second byte's range
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xc2 && c <= 0xdf) {
+        n = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        n = 3;
+        lo = c == 0xe0 ? 0xa0 : 0x80;
+        hi = c == 0xed ? 0x9f : 0xbf;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 4;
+        lo = c == 0xf0 ? 0x90 : 0x80;
+        hi = c == 0xf4 ? 0x8f : 0xbf;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size())
+        return 0;
+    for (size_t k = 1; k < n; k++) {
+        unsigned char b = (unsigned char)s[i + k];
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xbf))
+            return 0;
+    }
+    return n;
+}
+
+} // namespace
+
+// Text is copied as it stands where it is UTF-8; a byte that is not part of
+// a whole character (a line cut inside one, binary output) is written as
+// \u00XX with the byte's value, so that every trace line is valid UTF-8.
 std::string json_escape(const std::string &s) {
     std::string o;
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = (unsigned char)s[i];
+        size_t n = utf8_length(s, i);
+        if (n > 1) {
+            o.append(s, i, n);
+            i += n;
+            continue;
+        }
+        i++;
         switch (c) {
         case '"':
             o += "\\\"";
@@ -26,7 +73,7 @@ std::string json_escape(const std::string &s) {
             o += "\\t";
             break;
         default:
-            if (c < 0x20) {
+            if (c < 0x20 || n == 0) {
                 char b[8];
                 snprintf(b, sizeof b, "\\u%04x", c);
                 o += b;
@@ -103,15 +150,24 @@ void Recorder::release() {
 }
 
 void Recorder::trace(const TraceLine &line) {
-    if (trace_)
-        fprintf(trace_, "%s\n", line.str().c_str());
+    if (trace_ && fprintf(trace_, "%s\n", line.str().c_str()) < 0)
+        write_failed(trace_name_, strerror(errno));
 }
 
 void Recorder::flush() {
     if (out_)
         fflush(out_);
-    if (trace_)
-        fflush(trace_);
+    if (trace_ && fflush(trace_) != 0)
+        write_failed(trace_name_, strerror(errno));
+}
+
+void Recorder::name_trace(const std::string &path) {
+    trace_name_ = path;
+}
+
+void Recorder::write_failed(const std::string &file, const std::string &why) {
+    if (write_failure_.empty())
+        write_failure_ = file + ": " + why;
 }
 
 } // namespace sim

@@ -39,7 +39,17 @@ class Recorder {
     void hold(bool on);
     void release();
     void trace(const TraceLine &line);
+    // Flushes both; a trace that cannot be written is noted as a failure.
     void flush();
+    // Names the trace file in what write_failure() tells.
+    void name_trace(const std::string &path);
+    // Notes an output of the run that could not be written (the first one
+    // is kept): a run whose trace or raw output is incomplete has no verdict.
+    void write_failed(const std::string &file, const std::string &why);
+    // "FILE: why" for the first output that failed; empty while all went well.
+    const std::string &write_failure() const {
+        return write_failure_;
+    }
 
   private:
     void print(int64_t t_us, const char *tag, const std::string &text);
@@ -48,6 +58,7 @@ class Recorder {
     FILE *trace_;
     bool quiet_;
     bool holding_ = false;
+    std::string trace_name_ = "trace.jsonl", write_failure_;
     struct held_line {
         int64_t t_us;
         std::string tag, text;

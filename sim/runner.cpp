@@ -191,6 +191,8 @@ bool Session::handle(const sim_request &q) {
             return true;
         }
         bool ok = cv::imwrite(path, view);
+        if (!ok)
+            rec_.write_failed(path, "the frame could not be written");
         rec_.trace(TraceLine(model_.now(), "camera")
                        .integer("frame", frames_)
                        .num("h", model_.pose().h, 1));
@@ -314,12 +316,16 @@ int run(const Options &opt) {
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit a write fails (EFBIG) and is told, instead of
+    // ending robot-sim before its verdict. The program gets the default back.
+    signal(SIGXFSZ, SIG_IGN);
     if (!isolate_network())
         fprintf(stderr,
                 "robot-sim: no network namespace of its own (%s); the peer uses the "
                 "machine's loopback\n",
                 strerror(errno));
     Recorder rec(stdout, trace, opt.quiet);
+    rec.name_trace(out + "/trace.jsonl");
     int status;
     {
         Session s(opt, w, out, rec);

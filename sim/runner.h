@@ -23,7 +23,8 @@ struct Options {
 };
 
 // Returns robot-sim's exit status: 0 every expectation held, 1 one failed
-// (or the run could not finish), 2 a world or command line it cannot use.
+// (or the run could not finish), 2 a world or command line it cannot use,
+// 3 an output of the run (trace, raw output, plot, frame) it could not write.
 int run(const Options &opt);
 
 } // namespace sim

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct LineStream {
     const char *tag = "out";
     int fd = -1;
     FILE *raw = nullptr;
+    std::string raw_name;
+    int raw_errno = 0; // the first write to the raw file that failed
     std::string unread, partial;
     int64_t started_us = 0;
     bool open = true;
@@ -46,8 +49,8 @@ struct LineStream {
         while (open) {
             ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) {
-                if (raw)
-                    fwrite(buf, 1, (size_t)n, raw);
+                if (raw && fwrite(buf, 1, (size_t)n, raw) != (size_t)n && raw_errno == 0)
+                    raw_errno = errno;
                 unread.append(buf, (size_t)n);
             } else if (n == 0) {
                 open = false;
@@ -68,6 +71,21 @@ struct LineStream {
         unread.clear();
         if (!open && !partial.empty())
             emit(rec, r);
+    }
+    // Opens the raw file; a failure is noted on `rec`.
+    void open_raw(const std::string &path, Recorder &rec) {
+        raw_name = path;
+        raw = fopen(path.c_str(), "wb");
+        if (!raw)
+            rec.write_failed(path, strerror(errno));
+    }
+    // Closes the raw file and notes on `rec` a write of it that failed.
+    void close_raw(Recorder &rec) {
+        if (raw && fclose(raw) != 0 && raw_errno == 0)
+            raw_errno = errno;
+        raw = nullptr;
+        if (raw_errno != 0)
+            rec.write_failed(raw_name, strerror(raw_errno));
     }
     void emit(Recorder &rec, RunResult &r) {
         rec.say(started_us, tag, partial);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 TEST(Recorder, HeldLinesFollowTheProgramOutputReadLater) {
@@ -27,4 +29,34 @@ TEST(Recorder, HeldLinesFollowTheProgramOutputReadLater) {
                                        "     0.010 ctl>| answer 3 45 0 (get_runmode)\n");
     fclose(f);
     free(text);
+}
+
+TEST(Trace, TextIsUtf8AndBytesOutsideCharactersAreEscaped) {
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"ok \"q\" \\ \t\n\x01", "ok \\\"q\\\" \\\\ \\t\\n\\u0001"},
+        {"\xe6\x95\xb0\xe5\xad\x97 \xe2\x82\xac \xf0\x9f\x98\x80 \xc3\xa3",
+         "\xe6\x95\xb0\xe5\xad\x97 \xe2\x82\xac \xf0\x9f\x98\x80 \xc3\xa3"}, // kept as written
+        {"\xe3\x83\xa9\xe3\x83", "\xe3\x83\xa9\\u00e3\\u0083"},              // cut character
+        {"\x80 \xff \xfe", "\\u0080 \\u00ff \\u00fe"},                       // no character starts
+        {"\xc0\xaf \xe0\x80\xaf", "\\u00c0\\u00af \\u00e0\\u0080\\u00af"},   // overlong
+        {"\xed\xa0\x80", "\\u00ed\\u00a0\\u0080"},                           // a surrogate
+        {"\xf4\x90\x80\x80", "\\u00f4\\u0090\\u0080\\u0080"},                // beyond U+10FFFF
+        {"\xe3\x83x", "\\u00e3\\u0083x"},                                    // cut, then ASCII
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sim::json_escape(c.in), c.out) << c.in;
+}
+
+TEST(Recorder, TraceThatCannotBeWrittenIsTold) {
+    FILE *full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    sim::Recorder rec(nullptr, full, true);
+    rec.name_trace("out/trace.jsonl");
+    for (int i = 0; i < 1000; i++)
+        rec.trace(sim::TraceLine(i, "out").text("text", "a line"));
+    rec.flush();
+    EXPECT_EQ(rec.write_failure(), "out/trace.jsonl: " + std::string(strerror(ENOSPC)));
+    fclose(full);
 }
