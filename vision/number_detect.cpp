@@ -151,6 +151,69 @@ static int number_detect_read(const number_detect_window_t &win, const cv::Rect 
     return count;
 }
 
+// The size the JPEG in `b` declares in its frame header: 0, or -1 when it
+// is no JPEG or holds no frame header before its image data.
+static int number_detect_jpeg_size(const std::vector<unsigned char> &b, int *width, int *height) {
+    if (b.size() < 3 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF)
+        return -1;
+    size_t i = 2;
+    while (i + 4 <= b.size()) {
+        if (b[i] != 0xFF)
+            return -1;
+        unsigned char m = b[i + 1];
+        if (m == 0xFF) { // fill byte
+            i++;
+            continue;
+        }
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) { // markers without a length
+            i += 2;
+            continue;
+        }
+        if (m == 0xD9 || m == 0xDA)
+            return -1; // end of image, or image data, before any frame header
+        size_t length = (size_t)(b[i + 2] << 8 | b[i + 3]);
+        bool frame_header = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (frame_header) {
+            if (length < 7 || i + 9 > b.size())
+                return -1;
+            *height = b[i + 5] << 8 | b[i + 6];
+            *width = b[i + 7] << 8 | b[i + 8];
+            return 0;
+        }
+        if (length < 2)
+            return -1;
+        i += 2 + length;
+    }
+    return -1;
+}
+
+// Reads the frame file back. The camera's frames are 320 x 240 (or its own
+// size when it cannot deliver that); a file that is no JPEG, or declares a
+// frame far larger than a camera gives, is refused as unreadable before it
+// is decoded: a 2 KB file can declare a frame that takes gigabytes.
+static int number_detect_load(const char *path, cv::Mat &out) {
+    const size_t file_max = 16 * 1024 * 1024;
+    const int side_max = 4096;
+    FILE *f = fopen(path, "rb");
+    if (f == NULL)
+        return -1;
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[65536];
+    size_t n;
+    while (bytes.size() <= file_max && (n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    fclose(f);
+    int width = 0, height = 0;
+    if (bytes.size() > file_max || number_detect_jpeg_size(bytes, &width, &height) != 0 ||
+        width < 1 || height < 1 || width > side_max || height > side_max)
+        return -1;
+    cv::Mat img = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    if (img.empty())
+        return -1;
+    out = img;
+    return 0;
+}
+
 int number_detect(int divisor) {
     puts("Start number_detect ");
     for (int i = 0; i < NUMBER_DETECT_SIZE; i++)
@@ -162,8 +225,8 @@ int number_detect(int divisor) {
            win.width_max, win.height_min, win.height_max);
     if (grab_frame("img/img_input.jpg", device_cap, 320, 240) != 0)
         return -1;
-    cv::Mat img_input = cv::imread("img/img_input.jpg", cv::IMREAD_COLOR);
-    if (img_input.empty())
+    cv::Mat img_input;
+    if (number_detect_load("img/img_input.jpg", img_input) != 0)
         return -1; // written but not readable back: as good as no frame
     number_detect_show("Input image", img_input);
     cv::Mat img_gray, img_gaus, img_binr;

@@ -7,7 +7,9 @@
 // high, within a factor of 1.5) with glyph_scan. The digits go into the
 // digit store from left to right. Each stage is shown for 200 ms and saved
 // under ./img/. Returns the number of digits stored, or -1 when `divisor`
-// is below 1 or no frame was had; the store then holds -1 everywhere.
+// is below 1 or no frame was had (a frame file that is no JPEG, or declares
+// more than 4096 pixels a side, counts as none); the store then holds -1
+// everywhere.
 int number_detect(int divisor);
 
 // Copies the first four entries of the digit store to out[0] to out[3]
