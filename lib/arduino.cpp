@@ -116,6 +116,12 @@ static void arduino_stop_handler(int sig) {
     raise(sig);
 }
 
+// Every signal whose default action ends the process and that a program
+// may meet: the ones a user or supervisor sends, and the crash signals
+// (OpenCV and Qt abort on errors they cannot recover from).
+static const int arduino_stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
+                                           SIGBUS, SIGFPE,  SIGILL, SIGABRT};
+
 void arduino_stop_on_signal(void) {
     command_data_t stop = {CMD_STOP, 0, 0};
     arduino_stop_frame = arduino_encode1(arduino_encode2(stop));
@@ -123,11 +129,16 @@ void arduino_stop_on_signal(void) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = arduino_stop_handler;
+    // A second signal waits until the frame is out.
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaddset(&action.sa_mask, SIGHUP);
-    sigaction(SIGINT, &action, NULL);
-    sigaction(SIGTERM, &action, NULL);
-    sigaction(SIGHUP, &action, NULL);
+    for (int sig : arduino_stop_signals)
+        sigaddset(&action.sa_mask, sig);
+    for (int sig : arduino_stop_signals) {
+        // A signal the program was started with ignored (nohup, a shell's
+        // background job) stays ignored.
+        struct sigaction now;
+        if (sigaction(sig, NULL, &now) == 0 && now.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &action, NULL);
+    }
 }

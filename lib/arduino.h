@@ -49,9 +49,12 @@ command_data_t arduino_decode2(middle_data_t bytes);
 void arduino_send(command_data_t message);
 int arduino_receive(command_data_t *message);
 
-// Once the link is open: on SIGINT, SIGTERM or SIGHUP send the stop command,
-// then end the process as that signal ends it, so that a robot whose program
-// is killed does not drive on with its last run.
+// Once the link is open: on SIGINT, SIGTERM, SIGHUP, SIGQUIT or a crash
+// signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) send the stop command,
+// then end the process as that signal ends it (exit status and core dump as
+// without the handler), so that a robot whose program dies does not drive
+// on with its last run. A signal the process inherited as ignored stays
+// ignored.
 void arduino_stop_on_signal(void);
 
 #endif

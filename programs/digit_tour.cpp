@@ -44,6 +44,7 @@ static int digit_tour_largest(const int *number) {
 }
 
 int main(void) {
+    setvbuf(stdout, NULL, _IOLBF, BUFSIZ); // each line goes out whole, also into a pipe
     if (arduino_open() != 0)
         return -1;
     arduino_stop_on_signal();

@@ -240,6 +240,7 @@ static int fetch_mission_standby(fetch_mission_data_t *d) {
         printf("・");
         if (d->marks % 20 == 0)
             printf("\033[20D \033[k"); // rewind the line of marks
+        fflush(stdout);                // the marks end no line: out as they come
     }
     d->balls = 0;
     puts("ボールが取られました。");
@@ -282,6 +283,7 @@ static int fetch_mission_open_rangers(void) {
 }
 
 int main(void) {
+    setvbuf(stdout, NULL, _IOLBF, BUFSIZ); // each line goes out whole, also into a pipe
     if (arduino_open() != 0)
         return -1;
     arduino_stop_on_signal();

@@ -22,6 +22,7 @@ static int signal_drive_open_rangers(void) {
 }
 
 int main(void) {
+    setvbuf(stdout, NULL, _IOLBF, BUFSIZ); // each line goes out whole, also into a pipe
     if (arduino_open() != 0)
         return -1;
     arduino_stop_on_signal();

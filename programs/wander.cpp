@@ -32,6 +32,7 @@ static int wander_angle(void) {
 }
 
 int main(void) {
+    setvbuf(stdout, NULL, _IOLBF, BUFSIZ); // each line goes out whole, also into a pipe
     srand((unsigned int)time(NULL));
     if (arduino_open() != 0)
         return -1;
