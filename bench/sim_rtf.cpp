@@ -1,34 +1,216 @@
-// Real-time factor of robot-sim: simulated seconds per wall second of a
-// patrol run of ten simulated minutes in the walled field.
+// Speed of robot-sim: the real-time factor (simulated seconds per wall
+// second) of each program in its world, robot-sim's start-up, how the cost
+// grows with things out of the robot's way, and the round trip of a bare
+// socket pair beside it. Each figure is printed with its target.
+//
+// Without a display it runs itself again under sim/with-display, so that
+// digit_tour's windows are really shown.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
-int main(int argc, char **argv) {
-    const double simulated = argc > 1 ? atof(argv[1]) : 600.0;
-    std::string out = std::string(ROBOT_BENCH_OUT);
-    std::string until = std::to_string(simulated);
-    auto start = std::chrono::steady_clock::now();
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const std::string kSrc = ROBOT_SOURCE_DIR;
+const std::string kBin = ROBOT_SIM_BIN;
+const std::string kOut = ROBOT_BENCH_OUT;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Runs the command with its output to /dev/null; the wall time, or a
+// negative value when it failed.
+double timed(const std::vector<std::string> &argv) {
+    auto start = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        int null = open("/dev/null", 1);
+        int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        execl(ROBOT_SIM, ROBOT_SIM, "--quiet", "--no-plot", "--world", ROBOT_WORLD, "--until",
-              until.c_str(), "--out", out.c_str(), "--", ROBOT_PATROL, (char *)nullptr);
+        dup2(null, 2);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "robot-sim failed (status %d)\n", status);
+    double wall = seconds_since(start);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? wall : -1;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Simulated time of the trace's last record.
+double trace_end(const std::string &trace) {
+    size_t at = trace.rfind("{\"t\":");
+    return at == std::string::npos ? 0 : atof(trace.c_str() + at + 5);
+}
+
+struct Result {
+    double wall = -1, simulated = 0;
+    std::string trace;
+    double rtf() const {
+        return wall > 0 ? simulated / wall : 0;
+    }
+};
+
+// One run of robot-sim; the best of `repeat` runs.
+Result run_sim(const std::string &world, const std::string &program, const std::string &until,
+               const std::string &out, int repeat = 3) {
+    std::vector<std::string> argv = {ROBOT_SIM, "--quiet", "--no-plot", "--world",
+                                     world,     "--out",   out};
+    if (!until.empty()) {
+        argv.push_back("--until");
+        argv.push_back(until);
+    }
+    argv.push_back("--");
+    argv.push_back(program);
+    Result r;
+    for (int i = 0; i < repeat; i++) {
+        double wall = timed(argv);
+        if (wall < 0)
+            return Result{};
+        if (r.wall < 0 || wall < r.wall)
+            r.wall = wall;
+    }
+    r.trace = read_file(out + "/trace.jsonl");
+    r.simulated = trace_end(r.trace);
+    return r;
+}
+
+int met = 0, missed = 0;
+
+void verdict(bool ok) {
+    printf("  %s\n", ok ? "met" : "MISSED");
+    (ok ? met : missed)++;
+}
+
+void report_rtf(const char *name, const Result &r, double target) {
+    printf("%-28s %7.1f s simulated in %6.3f s: real-time factor %7.0f (target >= %.0f)", name,
+           r.simulated, r.wall, r.rtf(), target);
+    verdict(r.rtf() >= target);
+}
+
+// A bare SOCK_SEQPACKET socket pair: a 24-byte request and a 24-byte reply
+// per round trip, as the old record protocol sent them.
+double socket_round_trip_us(int n) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
+        return -1;
+    char buf[64] = {0};
+    auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (int i = 0; i < n; i++)
+            if (send(sv[1], buf, 24, 0) != 24 || read(sv[1], buf, sizeof buf) <= 0)
+                _exit(1);
+        _exit(0);
+    }
+    for (int i = 0; i < n; i++)
+        if (recv(sv[0], buf, sizeof buf, 0) <= 0 || send(sv[0], buf, 24, 0) != 24)
+            break;
+    waitpid(pid, nullptr, 0);
+    close(sv[0]);
+    close(sv[1]);
+    return seconds_since(start) / n * 1e6;
+}
+
+// The world with `n` more things far outside the field, where no ray, no
+// footprint and no view reaches them.
+std::string crowded(const std::string &world, const char *what, int n, const std::string &path) {
+    json w = json::parse(read_file(world));
+    double width = w["field"]["width"], height = w["field"]["height"];
+    for (int i = 0; i < n; i++) {
+        double x = width + 1000 + 40 * (i % 40), y = -1000 - 40 * (i / 40);
+        if (std::string(what) == "boxes")
+            w["boxes"].push_back({{"x", x}, {"y", y}, {"width", 20}, {"depth", 20}});
+        else
+            w["cards"].push_back({{"x", x}, {"y", y - height}, {"digit", i % 10}});
+    }
+    std::ofstream(path) << w.dump(1);
+    return path;
+}
+
+void report_scaling(const char *name, const Result &plain, const Result &full) {
+    double ratio = plain.wall > 0 && full.wall > 0 ? full.wall / plain.wall : 0;
+    // Trace lines other than the start name the same events at the same times.
+    bool same = full.trace == plain.trace;
+    printf("%-28s %.2f times the plain world's wall time (target <= 1.30), trace %s", name, ratio,
+           same ? "identical" : "DIFFERS");
+    verdict(ratio > 0 && ratio <= 1.3 && same);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (!getenv("DISPLAY") && !getenv("ROBOT_BENCH_UNDER_DISPLAY")) {
+        setenv("ROBOT_BENCH_UNDER_DISPLAY", "1", 1);
+        std::string with = kSrc + "/sim/with-display";
+        execl(with.c_str(), with.c_str(), argv[0], (char *)nullptr);
+        perror("sim/with-display");
         return 1;
     }
-    printf("patrol, %.0f s simulated in %.3f s wall: real-time factor %.0f (target >= 200)\n",
-           simulated, wall, simulated / wall);
-    return 0;
+    (void)argc;
+    if (system(("mkdir -p " + kOut).c_str()) != 0)
+        return 1;
+    const std::string patrol = kSrc + "/worlds/patrol.json";
+
+    double rt = socket_round_trip_us(20000);
+    printf("IPC floor: one round trip over a bare socket pair %.2f us\n", rt);
+
+    report_rtf("patrol, 600 s", run_sim(patrol, kBin + "/patrol", "600", kOut + "/patrol"), 5000);
+    report_rtf("roam, 600 s", run_sim(patrol, kBin + "/roam", "600", kOut + "/roam"), 5000);
+    report_rtf("fetch_mission, 600 s",
+               run_sim(kSrc + "/worlds/fetch_mission.json", kBin + "/fetch_mission", "600",
+                       kOut + "/fetch_mission"),
+               3000);
+    Result tour = run_sim(kSrc + "/worlds/digit_tour.json", kBin + "/digit_tour", "",
+                          kOut + "/digit_tour", 1);
+    report_rtf("digit_tour, its world", tour, 15);
+
+    // A world without expectations: /bin/true asks for nothing.
+    std::ofstream(kOut + "/start.json") << "{\"name\": \"start-up\", \"until\": 1}\n";
+    double start = -1;
+    for (int i = 0; i < 5; i++) {
+        double wall = timed({ROBOT_SIM, "--quiet", "--no-plot", "--world", kOut + "/start.json",
+                             "--out", kOut + "/start", "--", "/bin/true"});
+        if (wall >= 0 && (start < 0 || wall < start))
+            start = wall;
+    }
+    printf("%-28s %.1f ms (target <= 25)", "start-up, /bin/true", start * 1e3);
+    verdict(start >= 0 && start <= 0.025);
+
+    Result plain = run_sim(patrol, kBin + "/patrol", "120", kOut + "/plain");
+    Result boxes = run_sim(crowded(patrol, "boxes", 1000, kOut + "/boxes.json"), kBin + "/patrol",
+                           "120", kOut + "/boxes");
+    report_scaling("patrol, 1000 boxes away", plain, boxes);
+    Result cards =
+        run_sim(crowded(kSrc + "/worlds/digit_tour.json", "cards", 1000, kOut + "/cards.json"),
+                kBin + "/digit_tour", "", kOut + "/cards", 1);
+    report_scaling("digit_tour, 1000 cards away", tour, cards);
+
+    printf("%d of %d targets met\n", met, met + missed);
+    return missed == 0 ? 0 : 1;
 }
