@@ -191,7 +191,8 @@ int main(int argc, char **argv) {
     report_rtf("digit_tour, its world", tour, 15);
 
     // A world without expectations: /bin/true asks for nothing.
-    std::ofstream(kOut + "/start.json") << "{\"name\": \"start-up\", \"until\": 1}\n";
+    std::ofstream(kOut + "/start.json") << "{\"name\": \"start-up\", \"robot\": {\"x\": 100, "
+                                           "\"y\": 100, \"heading\": 0}, \"until\": 1}\n";
     double start = -1;
     for (int i = 0; i < 5; i++) {
         double wall = timed({ROBOT_SIM, "--quiet", "--no-plot", "--world", kOut + "/start.json",

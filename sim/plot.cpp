@@ -1,6 +1,7 @@
 #include "plot.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include "png.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -80,7 +81,7 @@ bool plot_field(const Model &m, const std::string &file) {
     arrow(img, v, end, 40, cv::Scalar(30, 30, 200));
     cv::putText(img, w.name, cv::Point(24, 16), cv::FONT_HERSHEY_SIMPLEX, 0.45,
                 cv::Scalar(40, 40, 40), 1, cv::LINE_AA);
-    return cv::imwrite(file, img);
+    return png_write(file, img);
 }
 
 } // namespace sim

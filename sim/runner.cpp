@@ -2,7 +2,7 @@
 #include "render.h"
 #include "session.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include "png.h"
 
 #include <cerrno>
 #include <chrono>
@@ -34,8 +34,7 @@ void Session::pace() {
 }
 
 void Session::reply(int result, const char *text) {
-    sim_reply r;
-    memset(&r, 0, sizeof r);
+    sim_reply &r = sh_->reply;
     r.result = result;
     r.now_us = model_.now();
     r.epoch = w_.epoch + w_.seed;
@@ -45,12 +44,18 @@ void Session::reply(int result, const char *text) {
         memcpy(r.rx, bytes.data(), bytes.size());
     if (text)
         snprintf(r.text, sizeof r.text, "%s", text);
+    else
+        r.text[0] = '\0';
     pace();
-    size_t size = text ? sizeof r : offsetof(sim_reply, rx) + bytes.size();
-    ssize_t n;
-    do {
-        n = send(sock_, &r, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
+    __atomic_store_n(&sh_->answered, seq_ + 1, __ATOMIC_RELEASE);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&sh_->program_asleep, __ATOMIC_SEQ_CST)) {
+        char b = 0;
+        ssize_t n;
+        do {
+            n = send(sock_, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+    }
 }
 
 // Simulated time runs to t_us, with the peer's messages sent on the way and
@@ -190,7 +195,7 @@ bool Session::handle(const sim_request &q) {
             reply(-1);
             return true;
         }
-        bool ok = cv::imwrite(path, view);
+        bool ok = png_write(path, view);
         if (!ok)
             rec_.write_failed(path, "the frame could not be written");
         rec_.trace(TraceLine(model_.now(), "camera")
@@ -226,67 +231,135 @@ void Session::check_progress() {
     term_wall_ = std::chrono::steady_clock::now();
 }
 
-void Session::loop() {
-    const int grace_ms = 3000;
-    for (;;) {
-        // A stream at its end is left out (poll skips negative descriptors).
-        pollfd p[3] = {{sock_, POLLIN, 0},
-                       {out_stream_.open ? out_stream_.fd : -1, POLLIN, 0},
-                       {err_stream_.open ? err_stream_.fd : -1, POLLIN, 0}};
-        int timeout = terminating_ ? 200 : (int)(opt_.watchdog * 1000);
-        int n = poll(p, 3, timeout);
-        if (n < 0 && errno == EINTR)
+// The program's next entry in the log, when it has written one.
+bool Session::take_entry(sim_request &q) {
+    uint32_t seq = sh_->taken;
+    const sim_entry &e = sh_->log[seq % SIM_LOG_SIZE];
+    if (__atomic_load_n(&e.ready, __ATOMIC_ACQUIRE) != seq + 1)
+        return false;
+    memcpy(&q, &e.request, sizeof q);
+    seq_ = seq;
+    __atomic_store_n(&sh_->taken, seq + 1, __ATOMIC_RELEASE);
+    return true;
+}
+
+// Waits for the program's next entry: spins a short while, then sleeps on
+// the socket and the output pipes (the watchdog's wait). False once the
+// program has gone and left nothing more; entries that a program killed
+// while writing them never marked ready are skipped then.
+bool Session::next_entry(sim_request &q) {
+    int64_t until = 0;
+    for (unsigned spins = 0;; spins++) {
+        if (take_entry(q))
+            return true;
+        if (gone_) {
+            uint32_t claimed = __atomic_load_n(&sh_->claimed, __ATOMIC_ACQUIRE);
+            while ((int32_t)(claimed - sh_->taken) > 0) {
+                if (take_entry(q))
+                    return true;
+                sh_->taken++;
+            }
+            return false;
+        }
+        if ((spins & 63) != 0) {
+            sim_cpu_relax();
             continue;
-        if (n == 0 && !terminating_) {
-            rec_.say(model_.now(), "sim",
-                     "watchdog: the program sent nothing for " +
-                         std::to_string((int)opt_.watchdog) + " s of wall time; ending it");
-            result_.watchdog = true;
-            kill(pid_, SIGKILL);
-            terminating_ = true;
-            term_wall_ = std::chrono::steady_clock::now();
         }
-        if (terminating_ &&
-            std::chrono::steady_clock::now() - term_wall_ > std::chrono::milliseconds(grace_ms)) {
-            rec_.say(model_.now(), "sim", "the program did not end; SIGKILL");
-            kill(pid_, SIGKILL);
-            term_wall_ = std::chrono::steady_clock::now() + std::chrono::hours(1);
+        auto now = std::chrono::steady_clock::now().time_since_epoch();
+        int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+        if (until == 0)
+            until = ns + SIM_SPIN_NS;
+        if (ns < until)
+            continue;
+        sleep_for_entry();
+        until = 0;
+    }
+}
+
+void Session::sleep_for_entry() {
+    const int grace_ms = 3000;
+    __atomic_store_n(&sh_->sim_asleep, 1, __ATOMIC_SEQ_CST);
+    const sim_entry &e = sh_->log[sh_->taken % SIM_LOG_SIZE];
+    if (__atomic_load_n(&e.ready, __ATOMIC_ACQUIRE) == sh_->taken + 1) {
+        __atomic_store_n(&sh_->sim_asleep, 0, __ATOMIC_RELAXED);
+        return;
+    }
+    // A stream at its end is left out (poll skips negative descriptors).
+    pollfd p[3] = {{sock_, POLLIN, 0},
+                   {out_stream_.open ? out_stream_.fd : -1, POLLIN, 0},
+                   {err_stream_.open ? err_stream_.fd : -1, POLLIN, 0}};
+    int timeout = terminating_ ? 200 : (int)(opt_.watchdog * 1000);
+    int n = poll(p, 3, timeout);
+    __atomic_store_n(&sh_->sim_asleep, 0, __ATOMIC_RELAXED);
+    if (n < 0 && errno == EINTR)
+        return;
+    bool waiting = __atomic_load_n(&e.ready, __ATOMIC_ACQUIRE) == sh_->taken + 1;
+    if (n == 0 && !terminating_ && !waiting) {
+        rec_.say(model_.now(), "sim",
+                 "watchdog: the program sent nothing for " + std::to_string((int)opt_.watchdog) +
+                     " s of wall time; ending it");
+        result_.watchdog = true;
+        kill(pid_, SIGKILL);
+        terminating_ = true;
+        term_wall_ = std::chrono::steady_clock::now();
+    }
+    if (terminating_ &&
+        std::chrono::steady_clock::now() - term_wall_ > std::chrono::milliseconds(grace_ms)) {
+        rec_.say(model_.now(), "sim", "the program did not end; SIGKILL");
+        kill(pid_, SIGKILL);
+        term_wall_ = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    }
+    if (p[1].revents)
+        out_stream_.read_some();
+    if (p[2].revents)
+        err_stream_.read_some();
+    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        // Wake-ups carry nothing; the end of the socket is the program's end.
+        char b[64];
+        ssize_t got;
+        while ((got = recv(sock_, b, sizeof b, MSG_DONTWAIT)) > 0) {
         }
-        if (p[1].revents)
-            out_stream_.read_some();
-        if (p[2].revents)
-            err_stream_.read_some();
-        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            sim_request q;
-            memset(&q, 0, sizeof q);
-            ssize_t got = recv(sock_, &q, sizeof q, 0);
-            if (got <= 0) {
-                if (got < 0 && errno == EINTR)
-                    continue;
-                break; // the program has gone
-            }
-            if (!one_way(q.op)) {
-                // The program waits for the answer: its output is complete.
-                out_stream_.read_some();
-                err_stream_.read_some();
-                out_stream_.flush(model_.now(), rec_, result_);
-                err_stream_.flush(model_.now(), rec_, result_);
-                rec_.release();
-            }
-            // What a one-way message makes robot-sim say is told after the
-            // output the program printed before it, read at its next wait.
-            rec_.hold(one_way(q.op));
-            handle(q);
-            rec_.hold(false);
-            if (!one_way(q.op))
-                check_progress();
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+            gone_ = true;
+    }
+}
+
+// Everything the program printed so far, without empty reads: poll tells
+// which pipe holds bytes.
+void Session::read_streams() {
+    pollfd p[2] = {{out_stream_.open ? out_stream_.fd : -1, POLLIN, 0},
+                   {err_stream_.open ? err_stream_.fd : -1, POLLIN, 0}};
+    if (poll(p, 2, 0) <= 0)
+        return;
+    if (p[0].revents)
+        out_stream_.read_some();
+    if (p[1].revents)
+        err_stream_.read_some();
+}
+
+void Session::loop() {
+    sim_request q;
+    while (next_entry(q)) {
+        if (!one_way(q.op)) {
+            // The program waits for the answer: its output is complete.
+            read_streams();
+            out_stream_.flush(model_.now(), rec_, result_);
+            err_stream_.flush(model_.now(), rec_, result_);
+            rec_.release();
         }
+        // What a one-way message makes robot-sim say is told after the
+        // output the program printed before it, read at its next wait.
+        rec_.hold(one_way(q.op));
+        handle(q);
+        rec_.hold(false);
+        if (!one_way(q.op))
+            check_progress();
     }
     // Whatever the program printed before it ended.
     fcntl(out_stream_.fd, F_SETFL, 0);
     fcntl(err_stream_.fd, F_SETFL, 0);
-    out_stream_.read_some();
-    err_stream_.read_some();
+    out_stream_.read_some(true);
+    err_stream_.read_some(true);
     out_stream_.flush(model_.now(), rec_, result_);
     err_stream_.flush(model_.now(), rec_, result_);
     rec_.release();

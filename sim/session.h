@@ -44,14 +44,18 @@ struct LineStream {
     int64_t started_us = 0;
     bool open = true;
 
-    void read_some() {
-        char buf[4096];
+    // Reads what is in the pipe (a read shorter than the buffer took all of
+    // it, so no empty read follows), or all of it up to its end.
+    void read_some(bool to_end = false) {
+        char buf[65536];
         while (open) {
             ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) {
                 if (raw && fwrite(buf, 1, (size_t)n, raw) != (size_t)n && raw_errno == 0)
                     raw_errno = errno;
                 unread.append(buf, (size_t)n);
+                if (!to_end && (size_t)n < sizeof buf)
+                    return;
             } else if (n == 0) {
                 open = false;
             } else if (errno != EINTR) {
@@ -118,6 +122,10 @@ class Session {
     void peer_close(const char *why);
     void pace();
     void check_progress();
+    bool take_entry(sim_request &q);
+    bool next_entry(sim_request &q);
+    void sleep_for_entry();
+    void read_streams();
 
     const Options &opt_;
     const World &w_;
@@ -127,6 +135,9 @@ class Session {
     RunResult result_;
     pid_t pid_ = -1;
     int sock_ = -1;
+    sim_shared *sh_ = nullptr; // the message log and the reply, shared with the program
+    uint32_t seq_ = 0;         // sequence number of the entry taken last
+    bool gone_ = false;        // the program has closed its end of the socket
     LineStream out_stream_, err_stream_;
     int64_t until_us_;
     bool terminating_ = false;

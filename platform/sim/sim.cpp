@@ -2,7 +2,7 @@
 // robot-sim, which plays the robot and the field in lockstep with the
 // program. The simulated clock moves only inside usleep and the blocking
 // accept/recv of the signal receiver; time() reads it. A program started
-// without robot-sim (no ROBOT_SIM_FD) fails its device opens and runs on the
+// without robot-sim (no ROBOT_SIM_FD and ROBOT_SIM_SHM) fails its device opens and runs on the
 // real clock.
 #include "sim_protocol.h"
 #include "sim_camera.h"
@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ ssize_t __real_recv(int fd, void *buf, size_t n, int flags);
 #define SIM_RX_BUFFER 4096
 
 static int sim_fd = -1;
+static struct sim_shared *sim_shm;
 static int64_t sim_now_us;
 static int64_t sim_epoch;
 static int sim_serial_fd = -1;
@@ -51,8 +53,50 @@ static void sim_take_reply(const struct sim_reply *reply) {
     }
 }
 
-// One-way message: only the fixed-size head is written, in a single send(), so
-// that it is safe from the safety stop's signal handler.
+static int64_t sim_clock_ns(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+// A one-byte wake-up for robot-sim when it sleeps on the socket.
+static void sim_wake(void) {
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (!__atomic_load_n(&sim_shm->sim_asleep, __ATOMIC_SEQ_CST))
+        return;
+    char b = 0;
+    ssize_t n;
+    do {
+        n = send(sim_fd, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+}
+
+// Writes one entry into the log and returns its sequence number. The claim
+// is one atomic add and nothing here locks or allocates, so that the safety
+// stop's signal handler may write while the program is between two of its
+// own entries; only the head is copied when the request carries no text.
+static uint32_t sim_append(const struct sim_request *request) {
+    uint32_t seq = __atomic_fetch_add(&sim_shm->claimed, 1, __ATOMIC_ACQ_REL);
+    while (seq - __atomic_load_n(&sim_shm->taken, __ATOMIC_ACQUIRE) >= SIM_LOG_SIZE) {
+        // The log is full of one-way messages: robot-sim takes them on a wake-up.
+        __atomic_store_n(&sim_shm->sim_asleep, 1, __ATOMIC_SEQ_CST);
+        sim_wake();
+        struct timespec t = {0, 100000};
+        nanosleep(&t, NULL);
+    }
+    struct sim_entry *e = &sim_shm->log[seq % SIM_LOG_SIZE];
+    if (request->text[0])
+        memcpy(&e->request, request, sizeof *request);
+    else {
+        memcpy(&e->request, request, offsetof(struct sim_request, text));
+        e->request.text[0] = '\0';
+    }
+    __atomic_store_n(&e->ready, seq + 1, __ATOMIC_RELEASE);
+    return seq;
+}
+
+// One-way message: written to the log only; robot-sim takes it with the
+// program's next request.
 static void sim_post(int op, int a, int b, int c) {
     if (sim_fd < 0)
         return;
@@ -62,32 +106,45 @@ static void sim_post(int op, int a, int b, int c) {
     request.b = b;
     request.c = c;
     request.us = 0;
-    ssize_t n;
-    do {
-        n = send(sim_fd, &request, offsetof(struct sim_request, text), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
+    request.text[0] = '\0';
+    sim_append(&request);
 }
 
-// Request and reply. A simulator that went away ends the program: it cannot
-// go on without its devices and clock.
-// Records travel without their unused tail: a request's text only when it
-// has one, a reply's bytes only as far as it carries any.
+static int sim_answered(uint32_t seq) {
+    return (int32_t)(__atomic_load_n(&sim_shm->answered, __ATOMIC_ACQUIRE) - (seq + 1)) >= 0;
+}
+
+// Request and reply: the request goes into the log, then the program spins
+// a short while for the reply and sleeps on the socket after that. A
+// simulator that went away ends the program: it cannot go on without its
+// devices and clock.
 static int sim_call(struct sim_request *request, struct sim_reply *reply) {
-    size_t size = request->text[0] ? sizeof *request : offsetof(struct sim_request, text);
-    ssize_t n;
-    do {
-        n = send(sim_fd, request, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n != (ssize_t)size)
-        _exit(3);
-    do {
-        n = read(sim_fd, reply, sizeof *reply);
-    } while (n < 0 && errno == EINTR);
-    if (n < (ssize_t)offsetof(struct sim_reply, rx) ||
-        n < (ssize_t)offsetof(struct sim_reply, rx) + reply->rx_len)
-        _exit(3);
-    if (n < (ssize_t)sizeof *reply)
-        reply->text[0] = '\0';
+    uint32_t seq = sim_append(request);
+    sim_wake();
+    int64_t until = 0;
+    for (unsigned spins = 0; !sim_answered(seq); spins++) {
+        if ((spins & 63) != 0) {
+            sim_cpu_relax();
+            continue;
+        }
+        int64_t now = sim_clock_ns();
+        if (until == 0)
+            until = now + SIM_SPIN_NS;
+        if (now < until)
+            continue;
+        __atomic_store_n(&sim_shm->program_asleep, 1, __ATOMIC_SEQ_CST);
+        if (sim_answered(seq))
+            break;
+        char b;
+        ssize_t n = read(sim_fd, &b, 1);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            _exit(3);
+    }
+    __atomic_store_n(&sim_shm->program_asleep, 0, __ATOMIC_RELAXED);
+    memcpy(reply, &sim_shm->reply, offsetof(struct sim_reply, rx));
+    int len = reply->rx_len < 0 ? 0 : reply->rx_len > SIM_RX_MAX ? SIM_RX_MAX : reply->rx_len;
+    memcpy(reply->rx, sim_shm->reply.rx, (size_t)len);
+    snprintf(reply->text, sizeof reply->text, "%s", sim_shm->reply.text);
     sim_take_reply(reply);
     return reply->result;
 }
@@ -96,12 +153,12 @@ static int sim_ask(int op, int a, int b, int c, int64_t us) {
     if (sim_fd < 0)
         return -1;
     struct sim_request request;
-    memset(&request, 0, sizeof request);
     request.op = op;
     request.a = a;
     request.b = b;
     request.c = c;
     request.us = us;
+    request.text[0] = '\0';
     struct sim_reply reply;
     return sim_call(&request, &reply);
 }
@@ -109,18 +166,33 @@ static int sim_ask(int op, int a, int b, int c, int64_t us) {
 // Runs before main: finds robot-sim's socket and learns the clock. Standard
 // output is a pipe to robot-sim; it is line buffered as on a terminal so that
 // each line reaches the simulator at the simulated time it was printed.
-__attribute__((constructor)) static void sim_start(void) {
-    setvbuf(stdout, NULL, _IOLBF, BUFSIZ);
-    const char *text = getenv(SIM_ENV_FD);
+// An inherited descriptor named in the environment, or -1.
+static int sim_env_fd(const char *name) {
+    const char *text = getenv(name);
     if (text == NULL || *text == '\0')
-        return;
+        return -1;
     char *end = NULL;
     long fd = strtol(text, &end, 10);
     if (*end != '\0' || fd < 0 || fd > INT_MAX || fcntl((int)fd, F_GETFD) < 0)
-        return;
-    // Children of the program (scp and the like) do not inherit the socket.
+        return -1;
+    // Children of the program (scp and the like) do not inherit it.
     fcntl((int)fd, F_SETFD, FD_CLOEXEC);
-    sim_fd = (int)fd;
+    return (int)fd;
+}
+
+__attribute__((constructor)) static void sim_start(void) {
+    setvbuf(stdout, NULL, _IOLBF, BUFSIZ);
+    int fd = sim_env_fd(SIM_ENV_FD);
+    int shm = sim_env_fd(SIM_ENV_SHM);
+    if (fd < 0 || shm < 0)
+        return;
+    void *region =
+        mmap(NULL, sizeof(struct sim_shared), PROT_READ | PROT_WRITE, MAP_SHARED, shm, 0);
+    close(shm);
+    if (region == MAP_FAILED)
+        return;
+    sim_shm = (struct sim_shared *)region;
+    sim_fd = fd;
     struct sim_request request;
     memset(&request, 0, sizeof request);
     request.op = SIM_HELLO;

@@ -1,16 +1,28 @@
 // Messages between a program built with the sim backend and robot-sim.
 //
-// robot-sim starts the program with one end of a SOCK_SEQPACKET socket pair
-// inherited under the descriptor named in ROBOT_SIM_FD. Every device call,
-// sleep and peer wait of the program is one request record; the calls that
-// need an answer then read one reply record. Records are written with one
-// send() each, so a request sent from a signal handler never splits another.
+// robot-sim starts the program with two inherited descriptors: a shared
+// memory region (ROBOT_SIM_SHM) that carries the messages, and one end of a
+// SOCK_SEQPACKET socket pair (ROBOT_SIM_FD) that wakes a side which has
+// gone to sleep waiting and tells either side that the other has gone.
+//
+// Every device call, sleep and peer wait of the program is one entry in the
+// message log, in the order the program made them. One-way messages (a
+// serial byte, a pin's mode) are only written there: robot-sim takes them
+// with the next request that needs an answer, so a frame's seven bytes cost
+// no wake-up of their own. An entry is claimed with one atomic add and
+// marked ready when written, so that a signal handler that writes entries
+// (the safety stop) while the program is between two of its own never
+// splits one. Each side spins a short while for the other before it sleeps;
+// a side about to sleep says so in the region, and the other then sends a
+// one-byte wake-up on the socket.
 #ifndef ROBOT_SIM_PROTOCOL_H
 #define ROBOT_SIM_PROTOCOL_H
 
 #include <stdint.h>
 
 #define SIM_ENV_FD "ROBOT_SIM_FD"
+#define SIM_ENV_SHM "ROBOT_SIM_SHM"
+#define SIM_LOG_SIZE 4096 // entries, a power of two
 #define SIM_RX_MAX 256
 #define SIM_TEXT_MAX 512
 
@@ -48,6 +60,35 @@ struct sim_reply {
     int64_t epoch;
     uint8_t rx[SIM_RX_MAX];
     char text[SIM_TEXT_MAX];
+};
+
+// How long a side spins for the other before it sleeps on the socket: a
+// handoff within it costs no system call on either side.
+#define SIM_SPIN_NS 200000
+
+static inline void sim_cpu_relax(void) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+struct sim_entry {
+    uint32_t ready; // its sequence number + 1 once written
+    struct sim_request request;
+};
+
+// The shared region. Sequence numbers count entries from 0 and wrap; an
+// entry lives at its number modulo SIM_LOG_SIZE.
+struct sim_shared {
+    uint32_t claimed;        // next sequence number the program writes
+    uint32_t taken;          // next one robot-sim reads
+    uint32_t answered;       // sequence number + 1 of the request the reply answers
+    uint32_t sim_asleep;     // robot-sim sleeps on the socket: wake it after a request
+    uint32_t program_asleep; // the program sleeps on the socket: wake it after a reply
+    struct sim_reply reply;
+    struct sim_entry log[SIM_LOG_SIZE];
 };
 
 #endif
