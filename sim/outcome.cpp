@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/wait.h>
-#include <sys/mman.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 namespace sim {
@@ -33,7 +33,7 @@ int Session::finish() {
     if (peer_fd_ >= 0)
         close(peer_fd_);
     close(sock_);
-    munmap(sh_, sizeof *sh_);
+    shmdt(sh_);
 
     Pose p = model_.pose();
     char b[160];

@@ -11,7 +11,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,11 +89,15 @@ int Session::start(const std::vector<std::string> &argv) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
         return -1;
-    int shm = memfd_create("robot-sim", MFD_CLOEXEC);
-    if (shm < 0 || ftruncate(shm, sizeof(sim_shared)) != 0)
+    // A System V segment, not a file: a file size limit on the run (ulimit
+    // -f) cannot refuse it. Marked for removal at once, it goes when both
+    // processes have ended; Linux lets the program attach it until then.
+    int shm = shmget(IPC_PRIVATE, sizeof(sim_shared), IPC_CREAT | 0600);
+    if (shm < 0)
         return -1;
-    void *region = mmap(nullptr, sizeof(sim_shared), PROT_READ | PROT_WRITE, MAP_SHARED, shm, 0);
-    if (region == MAP_FAILED)
+    void *region = shmat(shm, nullptr, 0);
+    shmctl(shm, IPC_RMID, nullptr);
+    if (region == (void *)-1)
         return -1;
     sh_ = static_cast<sim_shared *>(region);
     int outp[2], errp[2];
@@ -113,7 +117,6 @@ int Session::start(const std::vector<std::string> &argv) {
     if (pid_ == 0) {
         signal(SIGXFSZ, SIG_DFL);
         int child = dup(sv[1]); // without close-on-exec
-        int child_shm = dup(shm);
         dup2(outp[1], 1);
         dup2(errp[1], 2);
         int null = open("/dev/null", O_RDONLY);
@@ -122,7 +125,7 @@ int Session::start(const std::vector<std::string> &argv) {
         if (chdir(out_.c_str()) != 0)
             _exit(126);
         setenv(SIM_ENV_FD, std::to_string(child).c_str(), 1);
-        setenv(SIM_ENV_SHM, std::to_string(child_shm).c_str(), 1);
+        setenv(SIM_ENV_SHM, std::to_string(shm).c_str(), 1);
         // The program starts with the dispositions a shell would give it:
         // robot-sim's own ignored SIGPIPE is not passed on.
         signal(SIGPIPE, SIG_DFL);
@@ -145,7 +148,6 @@ int Session::start(const std::vector<std::string> &argv) {
         got = read(execp[0], &err, sizeof err);
     } while (got < 0 && errno == EINTR);
     close(execp[0]);
-    close(shm);
     if (got == (ssize_t)sizeof err) {
         waitpid(pid_, nullptr, 0);
         errno = err;

@@ -16,7 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -183,13 +183,15 @@ static int sim_env_fd(const char *name) {
 __attribute__((constructor)) static void sim_start(void) {
     setvbuf(stdout, NULL, _IOLBF, BUFSIZ);
     int fd = sim_env_fd(SIM_ENV_FD);
-    int shm = sim_env_fd(SIM_ENV_SHM);
-    if (fd < 0 || shm < 0)
+    const char *text = getenv(SIM_ENV_SHM);
+    if (fd < 0 || text == NULL || *text == '\0')
         return;
-    void *region =
-        mmap(NULL, sizeof(struct sim_shared), PROT_READ | PROT_WRITE, MAP_SHARED, shm, 0);
-    close(shm);
-    if (region == MAP_FAILED)
+    char *end = NULL;
+    long id = strtol(text, &end, 10);
+    if (*end != '\0' || id < 0 || id > INT_MAX)
+        return;
+    void *region = shmat((int)id, NULL, 0);
+    if (region == (void *)-1)
         return;
     sim_shm = (struct sim_shared *)region;
     sim_fd = fd;

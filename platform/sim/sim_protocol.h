@@ -1,9 +1,10 @@
 // Messages between a program built with the sim backend and robot-sim.
 //
-// robot-sim starts the program with two inherited descriptors: a shared
-// memory region (ROBOT_SIM_SHM) that carries the messages, and one end of a
-// SOCK_SEQPACKET socket pair (ROBOT_SIM_FD) that wakes a side which has
-// gone to sleep waiting and tells either side that the other has gone.
+// robot-sim starts the program with a System V shared memory segment
+// (its id in ROBOT_SIM_SHM) that carries the messages, and one end of a
+// SOCK_SEQPACKET socket pair inherited under the descriptor named in
+// ROBOT_SIM_FD, which wakes a side that has gone to sleep waiting and tells
+// either side that the other has gone.
 //
 // Every device call, sleep and peer wait of the program is one entry in the
 // message log, in the order the program made them. One-way messages (a
