@@ -40,8 +40,22 @@ void Model::serial_put(uint8_t b) {
 }
 
 void Model::on_frame(const Frame &f) {
-    commands_.push_back({now_us_, f});
     std::string name = frame_command_name(f.command);
+    const Controller &k = w_.controller;
+    if (rng_controller_.chance(k.drop)) {
+        // The firmware missed it: nothing happens, nothing is answered.
+        rec_.say(now_us_, "ctl<",
+                 name + " " + std::to_string(f.value1) + " " + std::to_string(f.value2) +
+                     " (dropped by the controller)");
+        rec_.trace(TraceLine(now_us_, "frame")
+                       .text("cmd", name)
+                       .integer("code", f.command)
+                       .integer("v1", f.value1)
+                       .integer("v2", f.value2)
+                       .text("fault", "dropped"));
+        return;
+    }
+    commands_.push_back({now_us_, f});
     rec_.say(now_us_, "ctl<",
              name + " " + std::to_string(f.value1) + " " + std::to_string(f.value2));
     rec_.trace(TraceLine(now_us_, "frame")
@@ -49,7 +63,6 @@ void Model::on_frame(const Frame &f) {
                    .integer("code", f.command)
                    .integer("v1", f.value1)
                    .integer("v2", f.value2));
-    const Controller &k = w_.controller;
     switch (f.command) {
     case 1:
     case 4:
@@ -71,6 +84,7 @@ void Model::on_frame(const Frame &f) {
         done_ = 0;
         blocked_ = false;
         active_ = rate_ > 0 && total_ > 0;
+        begin_motion();
         record_pose();
         return;
     }
@@ -81,7 +95,8 @@ void Model::on_frame(const Frame &f) {
         answer({(int)std::lround(odo_l_), (int)std::lround(odo_r_), 0}, f);
         return;
     case 12:
-        answer({(int)std::lround(volts_ * 100), 0, 0}, f);
+        // Under load the battery reads lower (its inner resistance).
+        answer({(int)std::lround((volts_ - (active_ ? k.load_sag : 0)) * 100), 0, 0}, f);
         return;
     default:
         return; // unknown codes are ignored
@@ -93,20 +108,47 @@ void Model::answer(const Frame &f, const Frame &query) {
         return;
     int64_t at = now_us_ + (int64_t)std::llround(w_.controller.answer_ms * 1000);
     Frame cut = f;
+    const Controller &k = w_.controller;
+    std::string fault;
+    if (rng_controller_.chance(k.wrong_code)) {
+        cut.command = query.command; // the query's own code comes back
+        fault = "wrong_code";
+    }
     for (int *v : {&cut.command, &cut.value1, &cut.value2})
         *v = (int16_t)(uint16_t)(unsigned)*v;
-    auto bytes = frame_encode(cut);
+    auto full = frame_encode(cut);
+    std::vector<uint8_t> bytes(full.begin(), full.end());
+    if (rng_controller_.chance(k.late)) {
+        at += (int64_t)std::llround(k.late_ms * 1000);
+        fault += fault.empty() ? "late" : ",late";
+    }
+    if (rng_controller_.chance(k.short_frame)) {
+        bytes.resize(1 + rng_controller_.next() % 6);
+        fault += fault.empty() ? "short" : ",short";
+    }
+    if (rng_controller_.chance(k.garble)) {
+        bytes[rng_controller_.next() % bytes.size()] ^=
+            (uint8_t)(1u << (rng_controller_.next() % 8));
+        fault += fault.empty() ? "garbled" : ",garbled";
+    }
+    // One line: a late answer holds back those behind it.
+    if (!rx_.empty() && rx_.back().first > at)
+        at = rx_.back().first;
     for (uint8_t b : bytes)
         rx_.push_back({at, b});
-    answers_.push_back({at,
-                        "answer " + std::to_string(cut.command) + " " + std::to_string(cut.value1) +
-                            " " + std::to_string(cut.value2) + " (" +
-                            frame_command_name(query.command) + ")",
-                        TraceLine(at, "answer")
-                            .text("to", frame_command_name(query.command))
-                            .integer("code", cut.command)
-                            .integer("v1", cut.value1)
-                            .integer("v2", cut.value2)});
+    TraceLine line = TraceLine(at, "answer")
+                         .text("to", frame_command_name(query.command))
+                         .integer("code", cut.command)
+                         .integer("v1", cut.value1)
+                         .integer("v2", cut.value2);
+    std::string text = "answer " + std::to_string(cut.command) + " " + std::to_string(cut.value1) +
+                       " " + std::to_string(cut.value2) + " (" + frame_command_name(query.command) +
+                       ")";
+    if (!fault.empty()) {
+        line.text("fault", fault).integer("bytes", (long long)bytes.size());
+        text += " [" + fault + "]";
+    }
+    answers_.push_back({at, text, line});
     deliver_answers();
 }
 

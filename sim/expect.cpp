@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <regex>
 
 namespace sim {
 
@@ -56,6 +57,70 @@ bool count_ok(const Expectation &x, int n, std::string &rule) {
     return ok;
 }
 
+bool in_window(const Expectation &x, int64_t t_us) {
+    double t = t_us / 1e6;
+    return !(x.before && t >= *x.before) && !(x.after && t < *x.after);
+}
+
+// ", from A s, before B s" for the expectation's time window.
+std::string window_text(const Expectation &x) {
+    char b[64];
+    std::string s;
+    if (x.after) {
+        snprintf(b, sizeof b, ", from %g s", *x.after);
+        s += b;
+    }
+    if (x.before) {
+        snprintf(b, sizeof b, ", before %g s", *x.before);
+        s += b;
+    }
+    return s;
+}
+
+bool in_place(const Expectation &x, const Pose &p) {
+    if (x.near)
+        return distance({p.x, p.y}, *x.near) <= x.radius;
+    return p.x >= x.lo->x && p.x <= x.hi->x && p.y >= x.lo->y && p.y <= x.hi->y;
+}
+
+Verdict check_place(const Expectation &x, const Model &m) {
+    Verdict v;
+    v.where = x.where;
+    char b[256];
+    if (x.near)
+        snprintf(b, sizeof b, "within %g cm of (%g, %g)", x.radius, x.near->x, x.near->y);
+    else
+        snprintf(b, sizeof b, "inside (%g, %g)-(%g, %g)", x.lo->x, x.lo->y, x.hi->x, x.hi->y);
+    std::string place = b;
+    Pose end = m.pose();
+    if (!x.before && !x.after) {
+        v.what = "the robot ends " + place;
+        v.ok = in_place(x, end);
+        snprintf(b, sizeof b, "it ends at (%.1f, %.1f)", end.x, end.y);
+        v.why = b;
+        return v;
+    }
+    // In a window: somewhere on its path (sampled every 0.1 s while moving).
+    v.what = "the robot is " + place + window_text(x);
+    int64_t last = -1;
+    for (const auto &p : m.path())
+        if (in_window(x, p.t_us) && in_place(x, p.pose)) {
+            v.ok = true;
+            last = p.t_us;
+            break;
+        }
+    if (!v.ok && in_window(x, m.now()) && in_place(x, end)) {
+        v.ok = true;
+        last = m.now();
+    }
+    if (v.ok)
+        snprintf(b, sizeof b, "there at %.3f s", last / 1e6);
+    else
+        snprintf(b, sizeof b, "never there in the window; it ends at (%.1f, %.1f)", end.x, end.y);
+    v.why = b;
+    return v;
+}
+
 int command_code(const std::string &name) {
     if (name == "stop")
         return 1;
@@ -66,6 +131,28 @@ int command_code(const std::string &name) {
     if (name == "mode3")
         return 4;
     return 5;
+}
+
+Verdict check_traced(const Expectation &x, const std::vector<std::string> &trace) {
+    Verdict v;
+    v.where = x.where;
+    std::regex re(x.text, std::regex::ECMAScript);
+    std::string ev = "\"ev\":\"" + x.command + "\"";
+    int n = 0;
+    for (const auto &l : trace) {
+        if (l.find(ev) == std::string::npos || !std::regex_search(l, re))
+            continue;
+        // The time is the line's first field: {"t":12.345,...
+        if (!in_window(x, (int64_t)std::llround(std::atof(l.c_str() + 5) * 1e6)))
+            continue;
+        n++;
+    }
+    std::string rule;
+    v.ok = count_ok(x, n, rule);
+    v.what =
+        "trace lines \"" + x.command + "\" matching /" + x.text + "/: " + rule + window_text(x);
+    v.why = std::to_string(n) + " in the trace";
+    return v;
 }
 
 Verdict check_one(const Expectation &x, const World &w, const Model &m, const RunResult &r) {
@@ -84,20 +171,31 @@ Verdict check_one(const Expectation &x, const World &w, const Model &m, const Ru
         v.why = how_ended(r);
     } else if (x.type == "printed") {
         int n = 0;
-        for (const auto &l : x.stream == "err" ? r.err_lines : r.lines)
-            n += l == x.text;
+        std::regex re;
+        if (x.regex)
+            re = std::regex(x.text, std::regex::ECMAScript);
+        bool err = x.stream == "err";
+        const auto &lines = err ? r.err_lines : r.lines;
+        const auto &times = err ? r.err_line_us : r.line_us;
+        for (size_t i = 0; i < lines.size(); i++) {
+            if (!in_window(x, times[i]))
+                continue;
+            n += x.regex ? std::regex_search(lines[i], re) : lines[i] == x.text;
+        }
         std::string rule;
         v.ok = count_ok(x, n, rule);
-        v.what = "the line \"" + x.text + "\" is printed " +
-                 (x.stream == "err" ? "on standard error " : "") + rule + " time(s)";
+        v.what = (x.regex ? "a line matching /" + x.text + "/ is printed "
+                          : "the line \"" + x.text + "\" is printed ") +
+                 (err ? "on standard error " : "") + rule + " time(s)" + window_text(x);
         v.why = "printed " + std::to_string(n) + " time(s)";
     } else if (x.type == "commands") {
         int code = command_code(x.command), n = 0;
         std::string bad;
         for (const auto &c : m.commands()) {
             double t = c.t_us / 1e6;
-            if (c.frame.command != code || (x.before && t >= *x.before) ||
-                (x.after && t < *x.after))
+            if (c.frame.command != code || !in_window(x, c.t_us) ||
+                (x.value1 && c.frame.value1 != *x.value1) ||
+                (x.value2 && c.frame.value2 != *x.value2))
                 continue;
             n++;
             int a = std::abs(c.frame.value2);
@@ -110,15 +208,14 @@ Verdict check_one(const Expectation &x, const World &w, const Model &m, const Ru
         }
         std::string rule;
         bool counted = count_ok(x, n, rule);
-        v.what = x.command + " commands: " + rule;
-        if (x.after) {
-            snprintf(b, sizeof b, ", from %g s", *x.after);
-            v.what += b;
-        }
-        if (x.before) {
-            snprintf(b, sizeof b, ", before %g s", *x.before);
-            v.what += b;
-        }
+        v.what = x.command;
+        if (x.value1)
+            v.what += " " + std::to_string(*x.value1);
+        else if (x.value2)
+            v.what += " *";
+        if (x.value2)
+            v.what += " " + std::to_string(*x.value2);
+        v.what += " commands: " + rule + window_text(x);
         if (x.abs_min || x.abs_max) {
             snprintf(b, sizeof b, ", each with |value2| in [%g, %g]", x.abs_min ? *x.abs_min : 0.0,
                      x.abs_max ? *x.abs_max : 32767.0);
@@ -166,6 +263,8 @@ Verdict check_one(const Expectation &x, const World &w, const Model &m, const Ru
         v.what = "at least " + std::to_string(want) + " ball(s) taken into the intake";
         v.ok = m.balls_taken() >= want;
         v.why = std::to_string(m.balls_taken()) + " taken";
+    } else if (x.type == "place") {
+        return check_place(x, m);
     } else if (x.type == "peer_connected") {
         v.what = "the recognition peer gets connected";
         v.ok = r.peer_connected;
@@ -176,11 +275,19 @@ Verdict check_one(const Expectation &x, const World &w, const Model &m, const Ru
 
 } // namespace
 
-std::vector<Verdict> expect_check(const World &w, const Model &m, const RunResult &r) {
+std::vector<Verdict> expect_check(const World &w, const Model &m, const RunResult &r,
+                                  const std::vector<std::string> &trace) {
     std::vector<Verdict> out;
     for (const auto &x : w.expect)
-        out.push_back(check_one(x, w, m, r));
+        out.push_back(x.type == "traced" ? check_traced(x, trace) : check_one(x, w, m, r));
     return out;
+}
+
+bool expect_needs_trace(const World &w) {
+    for (const auto &x : w.expect)
+        if (x.type == "traced")
+            return true;
+    return false;
 }
 
 } // namespace sim

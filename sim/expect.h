@@ -17,8 +17,9 @@ struct RunResult {
     int64_t signal_us = 0;
     bool peer_connected = false;
     bool watchdog = false;
-    std::vector<std::string> lines;     // the program's output lines
-    std::vector<std::string> err_lines; // and those of its standard error
+    std::vector<std::string> lines;            // the program's output lines
+    std::vector<std::string> err_lines;        // and those of its standard error
+    std::vector<int64_t> line_us, err_line_us; // when each was printed
 };
 
 // "SIGTERM" and the other names a world uses, and back; 0 for an unknown
@@ -32,6 +33,10 @@ struct Verdict {
     std::string why;
 };
 
-std::vector<Verdict> expect_check(const World &w, const Model &m, const RunResult &r);
+// `trace` holds the run's trace lines when an expectation looks at them.
+std::vector<Verdict> expect_check(const World &w, const Model &m, const RunResult &r,
+                                  const std::vector<std::string> &trace);
+// Whether an expectation of the world looks at the trace.
+bool expect_needs_trace(const World &w);
 
 } // namespace sim

@@ -33,7 +33,7 @@ Obstacles obstacles_of(const World &w) {
                      {b.centre.x + hx, b.centre.y + hy},
                      {b.centre.x - hx, b.centre.y + hy}};
         for (int i = 0; i < 4; i++)
-            o.segments.push_back({c[i], c[(i + 1) % 4], b.height});
+            o.segments.push_back({c[i], c[(i + 1) % 4], b.height, b.echo});
     }
     o.circles = w.cones;
     return o;
@@ -67,21 +67,27 @@ static double ray_circle(Vec2 p, Vec2 d, Vec2 c, double r) {
     return t < 0 ? -1 : t;
 }
 
-double ray_cast(const Obstacles &o, Vec2 from, double deg, double max_range) {
+double ray_cast(const Obstacles &o, Vec2 from, double deg, double max_range, double *echo) {
     Vec2 d{std::cos(deg2rad(deg)), std::sin(deg2rad(deg))};
-    double best = -1;
+    double best = -1, strength = 1;
     for (const auto &s : o.segments) {
         double t = ray_segment(from, d, s.a, s.b);
-        if (t >= 0 && (best < 0 || t < best))
+        if (t >= 0 && (best < 0 || t < best)) {
             best = t;
+            strength = s.echo;
+        }
     }
     for (const auto &c : o.circles) {
         double t = ray_circle(from, d, c.centre, c.radius);
-        if (t >= 0 && (best < 0 || t < best))
+        if (t >= 0 && (best < 0 || t < best)) {
             best = t;
+            strength = c.echo;
+        }
     }
     if (best > max_range)
         return -1;
+    if (echo)
+        *echo = strength;
     return best;
 }
 
@@ -110,6 +116,52 @@ bool line_of_sight(const Obstacles &o, Vec2 a, Vec2 b) {
     double deg = rad2deg(std::atan2(b.y - a.y, b.x - a.x));
     double t = ray_cast(o, a, deg, len);
     return t < 0 || t >= len - 1e-6;
+}
+
+// Whether segments p-q and a-b cross or touch.
+static bool segments_meet(Vec2 p, Vec2 q, Vec2 a, Vec2 b) {
+    auto cross = [](Vec2 o, Vec2 u, Vec2 v) {
+        return (u.x - o.x) * (v.y - o.y) - (u.y - o.y) * (v.x - o.x);
+    };
+    double d1 = cross(a, b, p), d2 = cross(a, b, q), d3 = cross(p, q, a), d4 = cross(p, q, b);
+    return ((d1 > 0) != (d2 > 0) || d1 == 0 || d2 == 0) &&
+           ((d3 > 0) != (d4 > 0) || d3 == 0 || d4 == 0) &&
+           std::fmin(p.x, q.x) <= std::fmax(a.x, b.x) &&
+           std::fmin(a.x, b.x) <= std::fmax(p.x, q.x) &&
+           std::fmin(p.y, q.y) <= std::fmax(a.y, b.y) && std::fmin(a.y, b.y) <= std::fmax(p.y, q.y);
+}
+
+// Whether p lies inside the convex quadrilateral c (corners in order).
+static bool inside_quad(const Vec2 c[4], Vec2 p) {
+    int sign = 0;
+    for (int i = 0; i < 4; i++) {
+        Vec2 a = c[i], b = c[(i + 1) % 4];
+        double k = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+        int s = k > 0 ? 1 : (k < 0 ? -1 : 0);
+        if (s != 0 && sign != 0 && s != sign)
+            return false;
+        if (s != 0)
+            sign = s;
+    }
+    return true;
+}
+
+bool overlaps_quad(const Obstacles &o, const Vec2 c[4]) {
+    for (const auto &s : o.segments) {
+        if (inside_quad(c, s.a))
+            return true;
+        for (int i = 0; i < 4; i++)
+            if (segments_meet(c[i], c[(i + 1) % 4], s.a, s.b))
+                return true;
+    }
+    for (const auto &k : o.circles) {
+        if (inside_quad(c, k.centre))
+            return true;
+        for (int i = 0; i < 4; i++)
+            if (point_segment(k.centre, c[i], c[(i + 1) % 4]) < k.radius)
+                return true;
+    }
+    return false;
 }
 
 } // namespace sim

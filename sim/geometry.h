@@ -28,11 +28,16 @@ struct Obstacles {
 Obstacles obstacles_of(const World &w);
 
 // Distance along the ray from `from` in direction `deg` to the first
-// obstacle, or a negative value when nothing lies within `max_range`.
-double ray_cast(const Obstacles &o, Vec2 from, double deg, double max_range);
+// obstacle, or a negative value when nothing lies within `max_range`;
+// `echo`, when given, receives the echo strength of the surface it meets.
+double ray_cast(const Obstacles &o, Vec2 from, double deg, double max_range,
+                double *echo = nullptr);
 
 // Whether a circle of `radius` at `c` overlaps any obstacle.
 bool overlaps(const Obstacles &o, Vec2 c, double radius);
+
+// Whether a convex quadrilateral (corners in order) overlaps any obstacle.
+bool overlaps_quad(const Obstacles &o, const Vec2 c[4]);
 
 // Whether the straight line from a to b is free of obstacles.
 bool line_of_sight(const Obstacles &o, Vec2 a, Vec2 b);

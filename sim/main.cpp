@@ -1,6 +1,7 @@
 // robot-sim: runs one program of the robot, built with the sim backend,
 // against a simulated robot and field described by a world file.
 #include "runner.h"
+#include "world.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,8 @@
 
 static const char kUsage[] =
     "usage: robot-sim --world FILE [--seed N] [--until SECONDS] [--out DIR] [--realtime]\n"
-    "                 [--quiet] [--no-plot] [--watchdog SECONDS] -- PROGRAM [ARGS...]\n";
+    "                 [--quiet] [--no-plot] [--watchdog SECONDS] [--realism none|typical|harsh]\n"
+    "                 -- PROGRAM [ARGS...]\n";
 
 static bool parse_number(const char *text, double &out) {
     char *end = nullptr;
@@ -57,6 +59,16 @@ int main(int argc, char **argv) {
                 return 2;
             }
             opt.watchdog = d;
+        } else if (a == "--realism") {
+            const char *v = value("--realism");
+            bool known = false;
+            for (const auto &level : sim::realism_levels)
+                known = known || level == v;
+            if (!known) {
+                fprintf(stderr, "robot-sim: --realism wants none, typical or harsh, not '%s'\n", v);
+                return 2;
+            }
+            opt.realism = v;
         } else if (a == "--out") {
             opt.out = value("--out");
         } else if (a == "--realtime") {

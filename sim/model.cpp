@@ -25,10 +25,12 @@ static Event peer_hangup_event(double at) {
     return e;
 }
 
-Model::Model(const World &w, Recorder &rec) : w_(w), rec_(rec) {
+Model::Model(const World &w, Recorder &rec)
+    : w_(w), rec_(rec), rng_motion_(w.seed, kRngMotion), rng_rangers_(w.seed, kRngRangers),
+      rng_controller_(w.seed, kRngController), rng_peer_(w.seed, kRngPeer) {
     obs_ = obstacles_of(w);
     pose_ = {w.start.x, w.start.y, wrap_deg(w.heading)};
-    if (overlaps(obs_, w.start, w.radius))
+    if (hits(pose_))
         throw WorldError("robot.x", "the robot stands on an obstacle or a wall");
     volts_ = w.controller.battery;
     for (const auto &b : w.balls)
@@ -111,6 +113,14 @@ void Model::fire_events() {
             peer_hangup_pending_ = true;
             peer_hangup_event_ = true;
             note = "peer hangs up";
+        } else if (e.what == "peer_reset") {
+            peer_reset_pending_ = true;
+            note = "peer resets the connection";
+        } else if (e.what == "peer_stall") {
+            peer_stall_us_ = (int64_t)std::llround(e.duration * 1e6);
+            char b[64];
+            snprintf(b, sizeof b, "peer stalls for %g s", e.duration);
+            note = b;
         } else if (e.what == "switch") {
             levels_[e.pin] = e.level;
             note = "switch pin " + std::to_string(e.pin) + " level " + std::to_string(e.level);
@@ -118,6 +128,18 @@ void Model::fire_events() {
         rec_.say(now_us_, "sim", note);
         rec_.trace(TraceLine(now_us_, "event").text("what", e.what).text("note", note));
     }
+}
+
+bool Model::take_peer_reset() {
+    bool p = peer_reset_pending_;
+    peer_reset_pending_ = false;
+    return p;
+}
+
+int64_t Model::take_peer_stall() {
+    int64_t s = peer_stall_us_;
+    peer_stall_us_ = 0;
+    return s;
 }
 
 bool Model::take_peer_hangup() {

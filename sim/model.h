@@ -7,6 +7,7 @@
 #include "frame.h"
 #include "geometry.h"
 #include "record.h"
+#include "rng.h"
 #include "world.h"
 
 #include <cstdint>
@@ -71,6 +72,10 @@ class Model {
     Pose pose() const {
         return pose_;
     }
+    // Degrees per second the robot turns at now (0 when it does not).
+    double turn_rate() const {
+        return active_ && code_ == 3 ? rate_ * factor_ : 0;
+    }
     bool moving() const {
         return active_;
     }
@@ -105,10 +110,23 @@ class Model {
     }
     // Scripted peer hang-ups that have come due.
     bool take_peer_hangup();
+    // A scripted reset of the peer's connection that has come due.
+    bool take_peer_reset();
+    // A scripted stall of the peer: how long (0 when none is due).
+    int64_t take_peer_stall();
+    // What the peer tells of its view: with its recognition errors and its
+    // delay. `error` names what it got wrong.
+    char peer_report(std::string &error);
 
   private:
     void step(int64_t dt_us);
     void end_motion(const char *why);
+    void begin_motion();
+    void coast(double dt, int64_t at_us);
+    bool hits(const Pose &p) const;
+    void bump(int64_t at_us);
+    void drive(double along, int64_t at_us);
+    void turn(double deg, int64_t at_us);
     void on_frame(const Frame &f);
     void answer(const Frame &f, const Frame &query);
     void fire_events();
@@ -116,6 +134,7 @@ class Model {
     void take_in_balls(int64_t at_us);
     void deliver_answers();
     int ranger_index(int fd) const;
+    double ranger_errors(const Ranger &g, double cm, std::string &error);
 
     const World &w_;
     Recorder &rec_;
@@ -127,6 +146,11 @@ class Model {
     int code_ = 1, v1_ = 0, v2_ = 0;
     double total_ = 0, done_ = 0, rate_ = 0, sign_ = 1;
     double odo_l_ = 0, odo_r_ = 0;
+    // The drive's errors for the current motion, and the roll to rest.
+    double factor_ = 1, drift_ = 0, elapsed_ = 0, speed_ = 0;
+    double coast_left_ = 0, coast_speed_ = 0;
+    int coast_code_ = 2;
+    Rng rng_motion_, rng_rangers_, rng_controller_, rng_peer_;
     double volts_;
     bool serial_open_ = false, silent_ = false;
     FrameReader reader_;
@@ -151,7 +175,9 @@ class Model {
     int64_t last_path_us_ = -1;
     int collisions_ = 0, balls_taken_ = 0;
     std::vector<Vec2> bumps_;
-    bool peer_hangup_event_ = false, peer_hangup_pending_ = false;
+    bool peer_hangup_event_ = false, peer_hangup_pending_ = false, peer_reset_pending_ = false;
+    int64_t peer_stall_us_ = 0;
+    std::deque<std::pair<int64_t, char>> views_; // what the peer saw, for its delay
 };
 
 } // namespace sim

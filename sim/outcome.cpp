@@ -51,7 +51,7 @@ int Session::finish() {
     }
 
     bool all = !result_.watchdog;
-    std::vector<Verdict> verdicts = expect_check(w_, model_, result_);
+    std::vector<Verdict> verdicts = expect_check(w_, model_, result_, rec_.kept());
     for (const auto &v : verdicts) {
         all = all && v.ok;
         rec_.trace(TraceLine(model_.now(), "expect")

@@ -12,6 +12,23 @@
 
 namespace sim {
 
+namespace {
+// The bytes with those that do not print shown as \xNN.
+std::string printable(const std::string &bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 32 && c < 127) {
+            out += (char)c;
+        } else {
+            char b[8];
+            snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        }
+    }
+    return out;
+}
+} // namespace
+
 char Model::peer_view() const {
     const Peer &p = w_.peer;
     Vec2 eye{pose_.x, pose_.y};
@@ -35,9 +52,32 @@ char Model::peer_view() const {
     return ball && cone ? '4' : cone ? '3' : ball ? '1' : '2';
 }
 
+char Model::peer_report(std::string &error) {
+    const Peer &p = w_.peer;
+    char seen = peer_view();
+    if (p.delay > 0) {
+        views_.push_back({now_us_, seen});
+        int64_t then = now_us_ - (int64_t)std::llround(p.delay * 1e6);
+        while (views_.size() > 1 && views_[1].first <= then)
+            views_.pop_front();
+        seen = views_.front().first <= then ? views_.front().second : '2';
+    }
+    if (seen != '2' && rng_peer_.chance(p.miss)) {
+        error = "miss";
+        return '2';
+    }
+    if (seen != '4' && rng_peer_.chance(p.false_sighting)) {
+        error = "false_sighting";
+        if (seen == '2')
+            return rng_peer_.next() % 2 ? '1' : '3';
+        return '4';
+    }
+    return seen;
+}
+
 void Session::peer_send_due() {
     while (peer_fd_ >= 0 && next_send_us_ >= 0 && next_send_us_ <= model_.now()) {
-        std::string bytes;
+        std::string bytes, error;
         bool hangup = false;
         if (!w_.peer.script.empty()) {
             const PeerSend &s = w_.peer.script[script_next_++];
@@ -47,16 +87,28 @@ void Session::peer_send_due() {
                                 ? (int64_t)std::llround(w_.peer.script[script_next_].at * 1e6)
                                 : -1;
         } else {
-            bytes = std::string(1, model_.peer_view());
+            bytes = std::string(1, model_.peer_report(error));
             next_send_us_ += (int64_t)std::llround(w_.peer.period * 1e6);
+            if (peer_junk_.chance(w_.peer.junk)) {
+                // Bytes that are no signal come along: noise on the link.
+                static const char junk[] = {'0', '5', '9', 'x', '\n', '\r', '\0', '\xff'};
+                bytes.insert(bytes.begin(), junk[peer_junk_.next() % sizeof junk]);
+                error += error.empty() ? "junk" : ",junk";
+            }
         }
         if (hangup) {
             peer_close("hangs up");
             return;
         }
         ssize_t n = send(peer_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        rec_.say(model_.now(), "peer", "sends '" + bytes + "'");
-        rec_.trace(TraceLine(model_.now(), "peer").text("send", bytes));
+        TraceLine line = TraceLine(model_.now(), "peer").text("send", bytes);
+        if (error.empty()) {
+            rec_.say(model_.now(), "peer", "sends '" + bytes + "'");
+        } else {
+            rec_.say(model_.now(), "peer", "sends '" + printable(bytes) + "' (" + error + ")");
+            line.text("error", error);
+        }
+        rec_.trace(line);
         if (n > 0)
             unread_ += (size_t)n;
     }
@@ -72,6 +124,20 @@ void Session::peer_close(const char *why) {
     peer_done_ = true;
     rec_.say(model_.now(), "peer", why);
     rec_.trace(TraceLine(model_.now(), "peer").text("close", why));
+}
+
+// The peer's end breaks off (a reset, not an orderly close); it connects
+// again a second later when the program waits for it.
+void Session::peer_reset() {
+    if (peer_fd_ < 0)
+        return;
+    struct linger hard = {1, 0};
+    setsockopt(peer_fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(peer_fd_);
+    peer_fd_ = -1;
+    back_at_us_ = model_.now() + 1000000;
+    rec_.say(model_.now(), "peer", "resets the connection");
+    rec_.trace(TraceLine(model_.now(), "peer").text("close", "reset"));
 }
 
 bool Session::peer_connect() {

@@ -49,24 +49,62 @@ int Model::i2c_write(int fd, int reg, int value) {
         return 0;
     const Ranger &g = w_.rangers[i];
     Vec2 at = to_world(pose_, g.mount);
-    double best = -1;
+    double best = -1, heard = -1;
+    bool soft = false;
     for (int r = 0; r < g.rays; r++) {
         double off = g.rays == 1 ? 0 : -g.beam / 2 + g.beam * r / (g.rays - 1);
-        double d = ray_cast(obs_, at, pose_.h + g.dir + off, g.range);
+        double echo = 1;
+        double d = ray_cast(obs_, at, pose_.h + g.dir + off, g.range, &echo);
         if (d >= 0 && (best < 0 || d < best))
             best = d;
+        // A soft surface sends back only part of the rangings' echoes.
+        if (d >= 0 && echo < 1 && !rng_rangers_.chance(echo)) {
+            soft = true;
+            continue;
+        }
+        if (d >= 0 && (heard < 0 || d < heard))
+            heard = d;
     }
+    std::string error = soft ? "soft" : "";
+    double reading = ranger_errors(g, heard, error);
     // The system adds 5 cm to every reading, so the ranger reports 5 short;
     // nothing within its range is no echo (0).
     int raw = 0;
-    if (best >= 0 && rangers_[i].fault != "no_echo")
-        raw = std::max(0, (int)std::lround(best) - 5);
+    if (reading >= 0 && rangers_[i].fault != "no_echo")
+        raw = std::max(0, (int)std::lround(reading) - 5);
     rangers_[i].raw = raw;
-    rec_.trace(TraceLine(now_us_, "ranger")
-                   .integer("address", g.address)
-                   .integer("raw", raw)
-                   .num("cm", best, 1));
+    TraceLine line = TraceLine(now_us_, "ranger")
+                         .integer("address", g.address)
+                         .integer("raw", raw)
+                         .num("cm", best, 1);
+    if (!error.empty())
+        line.text("error", error);
+    rec_.trace(line);
     return 0;
+}
+
+// What a real ranger makes of the echo at `cm` (negative: none): noise,
+// lost echoes, false near readings and its minimum range. Names what it
+// did in `error`.
+double Model::ranger_errors(const Ranger &g, double cm, std::string &error) {
+    auto tell = [&](const char *what) { error += (error.empty() ? "" : ",") + std::string(what); };
+    if (cm >= 0 && (g.noise_cm > 0 || g.noise_pct > 0)) {
+        double sd = std::hypot(g.noise_cm, g.noise_pct / 100 * cm);
+        cm = std::max(0.0, cm + sd * rng_rangers_.gauss());
+    }
+    if (cm >= 0 && rng_rangers_.chance(g.no_echo)) {
+        tell("no_echo");
+        cm = -1;
+    }
+    if (rng_rangers_.chance(g.spurious)) {
+        tell("spurious");
+        cm = rng_rangers_.uniform(std::max(3.0, g.min_range), 40);
+    }
+    if (cm >= 0 && cm < g.min_range) {
+        tell("min_range");
+        cm = g.min_range;
+    }
+    return cm;
 }
 
 } // namespace sim

@@ -152,6 +152,8 @@ void Recorder::release() {
 void Recorder::trace(const TraceLine &line) {
     if (trace_ && fprintf(trace_, "%s\n", line.str().c_str()) < 0)
         write_failed(trace_name_, strerror(errno));
+    if (keep_)
+        kept_.push_back(line.str());
 }
 
 void Recorder::flush() {

@@ -39,6 +39,13 @@ class Recorder {
     void hold(bool on);
     void release();
     void trace(const TraceLine &line);
+    // Keeps the trace's lines in memory too, for the expectations on it.
+    void keep_trace(bool on) {
+        keep_ = on;
+    }
+    const std::vector<std::string> &kept() const {
+        return kept_;
+    }
     // Flushes both; a trace that cannot be written is noted as a failure.
     void flush();
     // Names the trace file in what write_failure() tells.
@@ -59,6 +66,8 @@ class Recorder {
     bool quiet_;
     bool holding_ = false;
     std::string trace_name_ = "trace.jsonl", write_failure_;
+    bool keep_ = false;
+    std::vector<std::string> kept_;
     struct held_line {
         int64_t t_us;
         std::string tag, text;

@@ -1,5 +1,7 @@
 #include "render.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <cmath>
 
 namespace sim {
@@ -18,8 +20,6 @@ V3 operator*(double k, V3 a) {
 
 const cv::Vec3b kFloor(90, 90, 90);
 const cv::Vec3b kSky(205, 205, 205);
-const cv::Vec3b kCard(245, 245, 245);
-const cv::Vec3b kInk(25, 25, 25);
 const cv::Vec3b kBall(0, 140, 255);
 const cv::Vec3b kCone(40, 60, 230);
 
@@ -96,15 +96,45 @@ void hit_walls(const Obstacles &obs, V3 o, V3 d, Hit &h) {
     }
 }
 
+// A card leaning back by `tilt` (forward when negative) about its bottom
+// edge: t along the ray, s across the card (0..1) and z' its height up the
+// card's face from the bottom edge.
+bool ray_tilted(V3 o, V3 d, const Card &c, Vec2 a, Vec2 dir, double &t, double &s, double &up) {
+    double nx = std::cos(deg2rad(c.facing)), ny = std::sin(deg2rad(c.facing));
+    double st = std::sin(deg2rad(c.tilt)), ct = std::cos(deg2rad(c.tilt));
+    V3 u{dir.x, dir.y, 0}, v{-nx * st, -ny * st, ct};
+    V3 n{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+    double den = d.x * n.x + d.y * n.y + d.z * n.z;
+    if (std::fabs(den) < 1e-12)
+        return false;
+    V3 q{a.x - o.x, a.y - o.y, c.elevation - o.z};
+    t = (q.x * n.x + q.y * n.y + q.z * n.z) / den;
+    if (t <= 1e-6)
+        return false;
+    V3 p{o.x + t * d.x - a.x, o.y + t * d.y - a.y, o.z + t * d.z - c.elevation};
+    s = (p.x * u.x + p.y * u.y) / c.width;
+    up = p.x * v.x + p.y * v.y + p.z * v.z;
+    return s >= 0 && s <= 1 && up >= 0 && up <= c.height;
+}
+
 void hit_cards(const World &w, V3 o, V3 d, Hit &h) {
+    const cv::Vec3b paper(w.camera.paper, w.camera.paper, w.camera.paper);
+    const cv::Vec3b ink(w.camera.ink, w.camera.ink, w.camera.ink);
     for (const auto &c : w.cards) {
         double across = deg2rad(c.facing + 90);
         Vec2 dir{std::cos(across), std::sin(across)};
         Vec2 a{c.centre.x - dir.x * c.width / 2, c.centre.y - dir.y * c.width / 2};
         Vec2 b{c.centre.x + dir.x * c.width / 2, c.centre.y + dir.y * c.width / 2};
         double t, s, z;
-        if (!ray_quad(o, d, a, b, c.elevation, c.elevation + c.height, t, s, z) || t >= h.t)
+        if (c.tilt != 0) {
+            double up;
+            if (!ray_tilted(o, d, c, a, dir, t, s, up) || t >= h.t)
+                continue;
+            z = c.elevation + up; // heights measured up the card's face
+        } else if (!ray_quad(o, d, a, b, c.elevation, c.elevation + c.height, t, s, z) ||
+                   t >= h.t) {
             continue;
+        }
         h.t = t;
         double nx = std::cos(deg2rad(c.facing)), ny = std::sin(deg2rad(c.facing));
         if (d.x * nx + d.y * ny >= 0) {
@@ -114,7 +144,7 @@ void hit_cards(const World &w, V3 o, V3 d, Hit &h) {
         double u = (s * c.width - (c.width - c.digit_width) / 2) / c.digit_width;
         double top = c.elevation + c.height;
         double v = ((top - z) - (c.height - c.digit_height) / 2) / c.digit_height;
-        h.colour = digit_ink(c.digit, u, v) ? kInk : kCard;
+        h.colour = digit_ink(c.digit, u, v) ? ink : paper;
     }
 }
 
@@ -186,6 +216,46 @@ void hit_cones(const World &w, V3 o, V3 d, Hit &h) {
 }
 
 } // namespace
+
+bool camera_ideal(const Camera &c) {
+    return c.noise == 0 && c.exposure == 1 && c.gain == 1 && c.light == 0 && c.blur == 0 &&
+           c.turn_blur == 0 && c.flicker == 0;
+}
+
+void camera_effects(cv::Mat &img, const Camera &c, Rng &rng, double turn_rate) {
+    if (camera_ideal(c))
+        return;
+    // Light: exposure and gain, the frame's own variation, and a fall-off
+    // across the field of view towards `light_dir`.
+    double level = c.exposure * c.gain * (1 + (c.flicker > 0 ? c.flicker * rng.gauss() : 0));
+    cv::Mat f;
+    img.convertTo(f, CV_32FC3);
+    double lx = std::cos(deg2rad(c.light_dir)), ly = std::sin(deg2rad(c.light_dir));
+    double reach = std::fabs(lx) * img.cols + std::fabs(ly) * img.rows;
+    for (int y = 0; y < f.rows; y++) {
+        cv::Vec3f *row = f.ptr<cv::Vec3f>(y);
+        for (int x = 0; x < f.cols; x++) {
+            double along = (lx * (x - img.cols / 2.0) + ly * (y - img.rows / 2.0)) / reach + 0.5;
+            row[x] *= (float)(level * (1 - c.light * along));
+        }
+    }
+    // Optics: defocus, and the smear of a frame taken while the robot turns.
+    if (c.blur > 0)
+        cv::GaussianBlur(f, f, cv::Size(0, 0), c.blur);
+    int smear = (int)std::lround(c.turn_blur * std::fabs(turn_rate));
+    if (smear >= 2) {
+        cv::Mat k = cv::Mat::ones(1, smear, CV_32F) / (float)smear;
+        cv::filter2D(f, f, -1, k);
+    }
+    // The sensor's noise, amplified by the gain.
+    if (c.noise > 0) {
+        cv::Mat n(f.size(), CV_32FC3);
+        cv::RNG cvrng(rng.next());
+        cvrng.fill(n, cv::RNG::NORMAL, 0, c.noise * c.gain);
+        f += n;
+    }
+    f.convertTo(img, CV_8UC3);
+}
 
 void render_digit(cv::Mat &img, cv::Rect box, int digit) {
     for (int y = 0; y < box.height; y++)

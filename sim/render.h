@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model.h"
+#include "rng.h"
 
 #include <opencv2/core.hpp>
 
@@ -10,6 +11,12 @@ namespace sim {
 
 // The frame the camera sees from `pose`, BGR, of the camera's frame size.
 cv::Mat render_view(const World &w, const std::vector<Model::BallState> &balls, const Pose &pose);
+
+// What a real camera does to the frame: exposure and gain, uneven and
+// varying light, defocus, blur while turning at `turn_rate` deg/s, and sensor
+// noise. Leaves the frame as it is (and draws nothing) for an ideal camera.
+void camera_effects(cv::Mat &img, const Camera &c, Rng &rng, double turn_rate);
+bool camera_ideal(const Camera &c);
 
 // The seven bars (top, upper right, lower right, bottom, lower left, upper
 // left, middle) of a digit as printed on the cards; a 1 is one solid bar.

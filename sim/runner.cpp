@@ -1,4 +1,5 @@
 #include "runner.h"
+#include "expect.h"
 #include "render.h"
 #include "session.h"
 
@@ -64,6 +65,10 @@ void Session::advance(int64_t t_us) {
     for (;;) {
         if (model_.take_peer_hangup())
             peer_close("hangs up");
+        if (model_.take_peer_reset())
+            peer_reset();
+        if (int64_t stall = model_.take_peer_stall(); stall > 0 && next_send_us_ >= 0)
+            next_send_us_ = std::max(next_send_us_, model_.now() + stall);
         peer_send_due();
         if (model_.now() >= t_us)
             return;
@@ -141,6 +146,7 @@ bool Session::handle(const sim_request &q) {
             return false;
         }
         int64_t at = std::max(model_.now(), (int64_t)std::llround(w_.peer.connect_at * 1e6));
+        at = std::max(at, back_at_us_);
         if (peer_fd_ >= 0) {
             // The program closed the connection and waits anew: the peer
             // notices and comes back a second later.
@@ -157,8 +163,13 @@ bool Session::handle(const sim_request &q) {
                 return false;
             }
             advance(at);
-            if (peer_connect())
+            if (refused_left_ > 0) {
+                refused_left_--;
+                rec_.say(model_.now(), "peer", "connection refused; tries again in 1 s");
+                rec_.trace(TraceLine(model_.now(), "peer").text("connect", "refused"));
+            } else if (peer_connect()) {
                 break;
+            }
             at += 1000000; // the peer tries again a second later
         }
         reply(0);
@@ -187,6 +198,7 @@ bool Session::handle(const sim_request &q) {
             return true;
         }
         cv::Mat view = render_view(w_, model_.balls(), model_.pose());
+        camera_effects(view, w_.camera, camera_rng_, model_.turn_rate());
         char name[64];
         snprintf(name, sizeof name, "/frames/frame_%04d.png", ++frames_);
         std::string path = out_ + name;
@@ -368,7 +380,7 @@ void Session::loop() {
 int run(const Options &opt) {
     World w;
     try {
-        w = world_load(opt.world);
+        w = world_load(opt.world, opt.realism);
         if (opt.seed)
             w.seed = *opt.seed;
         Recorder probe(nullptr, nullptr, true);
@@ -399,6 +411,7 @@ int run(const Options &opt) {
                 strerror(errno));
     Recorder rec(stdout, trace, opt.quiet);
     rec.name_trace(out + "/trace.jsonl");
+    rec.keep_trace(expect_needs_trace(w));
     int status;
     {
         Session s(opt, w, out, rec);

@@ -14,6 +14,7 @@ struct Options {
     std::string world;
     std::optional<unsigned> seed;
     std::optional<double> until;
+    std::string realism; // replaces the world's own level when given
     std::string out = "robot-sim-out";
     bool realtime = false;
     bool quiet = false; // no per-line output, only the result

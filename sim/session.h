@@ -94,7 +94,9 @@ struct LineStream {
     void emit(Recorder &rec, RunResult &r) {
         rec.say(started_us, tag, partial);
         rec.trace(TraceLine(started_us, tag).text("text", partial));
-        (std::string(tag) == "out" ? r.lines : r.err_lines).push_back(partial);
+        bool out = std::string(tag) == "out";
+        (out ? r.lines : r.err_lines).push_back(partial);
+        (out ? r.line_us : r.err_line_us).push_back(started_us);
         partial.clear();
     }
 };
@@ -120,6 +122,7 @@ class Session {
     void peer_send_due();
     bool peer_connect();
     void peer_close(const char *why);
+    void peer_reset();
     void pace();
     void check_progress();
     bool take_entry(sim_request &q);
@@ -152,6 +155,10 @@ class Session {
     int64_t next_send_us_ = -1;
     size_t script_next_ = 0;
     size_t unread_ = 0; // bytes sent since the program's last receive
+    Rng peer_junk_{w_.seed, kRngPeer + 100};
+    Rng camera_rng_{w_.seed, kRngCamera};
+    int refused_left_ = w_.peer.refused;
+    int64_t back_at_us_ = 0; // after a reset the peer comes back no sooner
 };
 
 } // namespace sim

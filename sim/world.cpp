@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -168,6 +169,76 @@ std::string item(const std::string &list, size_t i) {
     return list + "[" + std::to_string(i) + "]";
 }
 
+// What `realism` sets before each device's own fields: the errors of every
+// model at once. worlds/README.md says where the figures come from.
+struct Preset {
+    Ranger ranger;
+    Camera camera;
+    Motion motion;
+    Controller controller;
+    Peer peer;
+};
+
+Preset preset_of(const std::string &level) {
+    Preset p;
+    if (level == "none")
+        return p;
+    bool harsh = level == "harsh";
+    Ranger &g = p.ranger;
+    g.noise_pct = harsh ? 3 : 1;
+    g.noise_cm = harsh ? 3 : 1;
+    g.no_echo = harsh ? 0.1 : 0.02;
+    g.spurious = harsh ? 0.03 : 0.005;
+    g.min_range = harsh ? 16 : 6;
+    Camera &c = p.camera;
+    c.noise = harsh ? 10 : 4;
+    c.exposure = harsh ? 0.65 : 0.9;
+    c.gain = harsh ? 2 : 1.2;
+    c.light = harsh ? 0.5 : 0.25;
+    c.light_dir = 30;
+    c.blur = harsh ? 1.5 : 0.7;
+    c.turn_blur = harsh ? 0.06 : 0.02;
+    c.flicker = harsh ? 0.08 : 0.03;
+    c.paper = harsh ? 190 : 220;
+    c.ink = harsh ? 80 : 50;
+    Motion &m = p.motion;
+    m.scale = harsh ? 0.05 : 0.02;
+    m.slip = harsh ? 0.05 : 0.02;
+    m.turn_scale = harsh ? 0.06 : 0.03;
+    m.turn_slip = harsh ? 0.06 : 0.03;
+    m.drift = harsh ? 3 : 1;
+    m.start_s = harsh ? 0.3 : 0.15;
+    m.stop_s = harsh ? 0.2 : 0.1;
+    Controller &k = p.controller;
+    k.load_sag = harsh ? 0.8 : 0.3;
+    k.garble = harsh ? 0.005 : 0.0005;
+    k.short_frame = harsh ? 0.005 : 0.0005;
+    k.wrong_code = harsh ? 0.002 : 0.0002;
+    k.late = harsh ? 0.05 : 0.01;
+    k.drop = harsh ? 0.005 : 0.0005;
+    Peer &r = p.peer;
+    r.miss = harsh ? 0.15 : 0.05;
+    r.false_sighting = harsh ? 0.05 : 0.01;
+    r.delay = harsh ? 0.5 : 0.2;
+    r.junk = harsh ? 0.05 : 0.01;
+    return p;
+}
+
+double chance(Obj &e, const char *key, double def) {
+    double d = e.non_negative(key, def, 1);
+    if (d > 1)
+        throw WorldError(e.at(key), "a chance lies between 0 and 1");
+    return d;
+}
+
+void load_ranger_errors(Obj &e, Ranger &g, const Ranger &def) {
+    g.noise_pct = e.non_negative("noise_pct", def.noise_pct, 100);
+    g.noise_cm = e.non_negative("noise_cm", def.noise_cm, kMaxSize);
+    g.no_echo = chance(e, "no_echo", def.no_echo);
+    g.spurious = chance(e, "spurious", def.spurious);
+    g.min_range = e.non_negative("min_range", def.min_range, kMaxSize);
+}
+
 void load_field(Obj &o, World &w) {
     if (!o.has("field"))
         return;
@@ -185,6 +256,7 @@ void load_obstacles(Obj &o, World &w) {
         wall.a = e.point("from");
         wall.b = e.point("to");
         wall.height = e.positive("height", wall.height, kMaxSize);
+        wall.echo = chance(e, "echo", 1);
         if (wall.a.x == wall.b.x && wall.a.y == wall.b.y)
             throw WorldError(e.at("to"), "a wall needs two different ends");
         w.walls.push_back(wall);
@@ -197,6 +269,7 @@ void load_obstacles(Obj &o, World &w) {
         b.width = e.positive("width", b.width, kMaxSize);
         b.depth = e.positive("depth", b.depth, kMaxSize);
         b.height = e.positive("height", b.height, kMaxSize);
+        b.echo = chance(e, "echo", 1);
         w.boxes.push_back(b);
     }
     const json &cards = o.list("cards");
@@ -211,6 +284,7 @@ void load_obstacles(Obj &o, World &w) {
         c.elevation = e.non_negative("elevation", c.elevation, kMaxSize);
         c.digit_height = e.positive("digit_height", c.digit_height, kMaxSize);
         c.digit_width = e.positive("digit_width", c.digit_height * 0.5625, kMaxSize);
+        c.tilt = e.num("tilt", 0, -80, 80);
         if (c.digit_height > c.height || c.digit_width > c.width)
             throw WorldError(e.at("digit_height"), "the digit does not fit on its card");
         w.cards.push_back(c);
@@ -230,22 +304,32 @@ void load_obstacles(Obj &o, World &w) {
         c.centre = {e.coord("x"), e.coord("y")};
         c.radius = e.positive("radius", c.radius, kMaxSize);
         c.height = e.positive("height", c.height, kMaxSize);
+        c.echo = chance(e, "echo", 1);
         w.cones.push_back(c);
     }
 }
 
-std::vector<Ranger> default_rangers() {
-    return {
+std::vector<Ranger> default_rangers(const Ranger &errors) {
+    std::vector<Ranger> list = {
         {"left", 112, {12, 6}, 10, 15, 600, 7, "none"},
         {"right", 113, {12, -6}, -10, 15, 600, 7, "none"},
         {"back", 114, {-12, 5}, 180, 15, 600, 7, "none"},
         {"back2", 115, {-12, -5}, 180, 15, 600, 7, "none"},
     };
+    for (auto &g : list) {
+        Ranger keep = g;
+        g = errors;
+        g.name = keep.name;
+        g.address = keep.address;
+        g.mount = keep.mount;
+        g.dir = keep.dir;
+    }
+    return list;
 }
 
 const std::vector<std::string> ranger_faults = {"none", "identity", "no_echo", "absent"};
 
-void load_rangers(Obj &r, World &w) {
+void load_rangers(Obj &r, World &w, const Ranger &errors) {
     const json &list = r.list("rangers");
     for (size_t i = 0; i < list.size(); i++) {
         Obj e(list[i], r.at(item("rangers", i)));
@@ -260,6 +344,7 @@ void load_rangers(Obj &r, World &w) {
         g.range = e.positive("range", g.range, kMaxSize);
         g.rays = e.integer("rays", g.rays, 1, 64);
         g.fault = e.choice("fault", "none", ranger_faults);
+        load_ranger_errors(e, g, errors);
         for (const auto &other : w.rangers)
             if (other.address == g.address)
                 throw WorldError(e.at("address"), "two rangers at one address");
@@ -267,7 +352,48 @@ void load_rangers(Obj &r, World &w) {
     }
 }
 
-void load_robot(Obj &o, World &w) {
+void load_motion(Obj &r, World &w, const Motion &def) {
+    Motion &m = w.motion;
+    m = def;
+    if (!r.has("motion"))
+        return;
+    Obj e(r.raw("motion"), "robot.motion");
+    m.scale = e.num("scale", def.scale, -0.5, 0.5);
+    m.slip = e.non_negative("slip", def.slip, 0.5);
+    m.turn_scale = e.num("turn_scale", def.turn_scale, -0.5, 0.5);
+    m.turn_slip = e.non_negative("turn_slip", def.turn_slip, 0.5);
+    m.drift = e.non_negative("drift", def.drift, kMaxAngle);
+    m.start_s = e.non_negative("start_s", def.start_s, 60);
+    m.stop_s = e.non_negative("stop_s", def.stop_s, 60);
+}
+
+void load_footprint(Obj &r, World &w) {
+    if (!r.has("footprint"))
+        return;
+    Obj e(r.raw("footprint"), "robot.footprint");
+    Footprint &f = w.footprint;
+    f.rect = true;
+    f.length = e.positive("length", f.length, kMaxSize);
+    f.width = e.positive("width", f.width, kMaxSize);
+    f.axle = e.num("axle", f.axle, -kMaxSize, kMaxSize);
+    if (std::fabs(f.axle) >= f.length / 2)
+        throw WorldError(e.at("axle"), "the wheels must sit inside the footprint");
+}
+
+void load_camera_errors(Obj &c, Camera &k, const Camera &def) {
+    k.noise = c.non_negative("noise", def.noise, 255);
+    k.exposure = c.positive("exposure", def.exposure, 100);
+    k.gain = c.positive("gain", def.gain, 100);
+    k.light = chance(c, "light", def.light);
+    k.light_dir = c.num("light_dir", def.light_dir, -kMaxAngle, kMaxAngle);
+    k.blur = c.non_negative("blur", def.blur, 50);
+    k.turn_blur = c.non_negative("turn_blur", def.turn_blur, 10);
+    k.flicker = c.non_negative("flicker", def.flicker, 1);
+    k.paper = c.integer("paper", def.paper, 0, 255);
+    k.ink = c.integer("ink", def.ink, 0, 255);
+}
+
+void load_robot(Obj &o, World &w, const Preset &pre) {
     if (!o.has("robot"))
         throw WorldError("robot", "missing");
     Obj r(o.raw("robot"), "robot");
@@ -275,9 +401,15 @@ void load_robot(Obj &o, World &w) {
     w.heading = r.num("heading", 0, -kMaxAngle, kMaxAngle);
     w.radius = r.positive("radius", w.radius, kMaxSize);
     if (r.has("rangers"))
-        load_rangers(r, w);
+        load_rangers(r, w, pre.ranger);
     else
-        w.rangers = default_rangers();
+        w.rangers = default_rangers(pre.ranger);
+    load_motion(r, w, pre.motion);
+    load_footprint(r, w);
+    Camera ideal = w.camera;
+    w.camera = pre.camera;
+    w.camera.present = ideal.present;
+    w.camera.mount = ideal.mount;
     if (r.has("camera")) {
         Obj c(r.raw("camera"), "robot.camera");
         w.camera.present = c.boolean("present", true);
@@ -290,6 +422,7 @@ void load_robot(Obj &o, World &w) {
             throw WorldError(c.at("fov"), "must be less than 170");
         w.camera.width = c.integer("width", w.camera.width, 16, 4096);
         w.camera.height_px = c.integer("height_px", w.camera.height_px, 16, 4096);
+        load_camera_errors(c, w.camera, pre.camera);
     }
     if (r.has("intake")) {
         Obj in(r.raw("intake"), "robot.intake");
@@ -319,11 +452,17 @@ void load_robot(Obj &o, World &w) {
     w.gpio_ok = r.boolean("gpio", true);
 }
 
-void load_controller(Obj &o, World &w) {
+void load_controller(Obj &o, World &w, const Controller &def) {
+    Controller &k = w.controller;
+    k.load_sag = def.load_sag;
+    k.garble = def.garble;
+    k.short_frame = def.short_frame;
+    k.wrong_code = def.wrong_code;
+    k.late = def.late;
+    k.drop = def.drop;
     if (!o.has("controller"))
         return;
     Obj c(o.raw("controller"), "controller");
-    Controller &k = w.controller;
     k.cm_per_s = c.positive("cm_per_s", k.cm_per_s, 1000);
     k.deg_per_s = c.positive("deg_per_s", k.deg_per_s, 1000);
     k.answer_ms = c.non_negative("answer_ms", k.answer_ms, kMaxTime * 1000);
@@ -334,13 +473,25 @@ void load_controller(Obj &o, World &w) {
     k.drain_idle = c.non_negative("drain_idle", k.drain_idle, 1000);
     k.device = c.str("device", k.device);
     k.baud = c.integer("baud", k.baud, 1, 4000000);
+    k.load_sag = c.non_negative("load_sag", k.load_sag, 327);
+    k.garble = chance(c, "garble", k.garble);
+    k.short_frame = chance(c, "short_frame", k.short_frame);
+    k.wrong_code = chance(c, "wrong_code", k.wrong_code);
+    k.late = chance(c, "late", k.late);
+    k.late_ms = c.non_negative("late_ms", k.late_ms, kMaxTime * 1000);
+    k.drop = chance(c, "drop", k.drop);
 }
 
-void load_peer(Obj &o, World &w) {
+void load_peer(Obj &o, World &w, const Peer &def) {
     if (!o.has("peer"))
         return;
     Obj p(o.raw("peer"), "peer");
     Peer &k = w.peer;
+    k.miss = chance(p, "miss", def.miss);
+    k.false_sighting = chance(p, "false_sighting", def.false_sighting);
+    k.delay = p.non_negative("delay", def.delay, kMaxTime);
+    k.junk = chance(p, "junk", def.junk);
+    k.refused = p.integer("refused", 0, 0, 1000);
     k.present = true;
     k.address = p.str("address", k.address);
     struct in_addr parsed;
@@ -383,7 +534,8 @@ void load_events(Obj &o, World &w) {
             throw WorldError(e.at("at"), "missing");
         v.at = e.non_negative("at", 0, kMaxTime);
         v.what = e.choice("what", "",
-                          {"ball_out", "battery", "ranger", "serial", "peer_hangup", "switch"});
+                          {"ball_out", "battery", "ranger", "serial", "peer_hangup", "switch",
+                           "peer_reset", "peer_stall"});
         if (v.what == "battery") {
             v.volts = e.non_negative("volts", 0, 327);
             if (!e.has("volts"))
@@ -398,6 +550,8 @@ void load_events(Obj &o, World &w) {
                 throw WorldError(e.at("address"), "no ranger at that address");
         } else if (v.what == "serial") {
             v.silent = e.choice("line", "silent", {"silent", "normal"}) == "silent";
+        } else if (v.what == "peer_stall") {
+            v.duration = e.positive("for", 1, kMaxTime);
         } else if (v.what == "switch") {
             v.pin = e.integer("pin", 0, 0, 63);
             v.level = e.integer("level", 0, 0, 1);
@@ -424,8 +578,9 @@ void load_signals(Obj &o, World &w) {
 }
 
 const std::vector<std::string> expectation_types = {
-    "exit",    "printed",           "commands",   "no_collision",  "heading",
-    "reached", "stopped_by_signal", "ball_taken", "peer_connected"};
+    "exit",    "printed",           "commands",   "no_collision",   "heading",
+    "reached", "stopped_by_signal", "ball_taken", "peer_connected", "place",
+    "traced"};
 
 void load_expectations(Obj &o, World &w) {
     const json &list = o.list("expect");
@@ -451,10 +606,20 @@ void load_expectations(Obj &o, World &w) {
             if (!x.status && x.signal.empty())
                 throw WorldError(e.at("status"), "an exit expectation needs status or signal");
         } else if (x.type == "printed") {
-            x.text = e.str("line", "");
-            if (!e.has("line"))
-                throw WorldError(e.at("line"), "missing");
+            x.regex = e.has("match");
+            x.text = e.str(x.regex ? "match" : "line", "");
+            if (x.regex == e.has("line"))
+                throw WorldError(e.at("line"), "give either line or match");
+            if (x.regex) {
+                try {
+                    std::regex check(x.text, std::regex::ECMAScript);
+                } catch (const std::regex_error &) {
+                    throw WorldError(e.at("match"), "not a valid regular expression");
+                }
+            }
             x.stream = e.choice("stream", x.stream, {"out", "err"});
+            x.before = opt_num("before", 0, kMaxTime);
+            x.after = opt_num("after", 0, kMaxTime);
             x.count = opt_int("count");
             x.min = opt_int("min");
             x.max = opt_int("max");
@@ -465,6 +630,37 @@ void load_expectations(Obj &o, World &w) {
             x.max = opt_int("max");
             x.abs_min = opt_num("value2_abs_min", 0, 32768);
             x.abs_max = opt_num("value2_abs_max", 0, 32768);
+            x.before = opt_num("before", 0, kMaxTime);
+            x.after = opt_num("after", 0, kMaxTime);
+            x.value1 = opt_int("value1");
+            x.value2 = opt_int("value2");
+        } else if (x.type == "traced") {
+            x.command = e.str("ev", "");
+            if (x.command.empty())
+                throw WorldError(e.at("ev"), "missing");
+            x.text = e.str("match", "");
+            try {
+                std::regex check(x.text, std::regex::ECMAScript);
+            } catch (const std::regex_error &) {
+                throw WorldError(e.at("match"), "not a valid regular expression");
+            }
+            x.count = opt_int("count");
+            x.min = opt_int("min");
+            x.max = opt_int("max");
+            x.before = opt_num("before", 0, kMaxTime);
+            x.after = opt_num("after", 0, kMaxTime);
+        } else if (x.type == "place") {
+            if (e.has("near")) {
+                x.near = e.point("near");
+                x.radius = e.positive("radius", x.radius, kMaxCoord);
+            }
+            if (e.has("from") || e.has("to")) {
+                Vec2 a = e.point("from"), b = e.point("to");
+                x.lo = Vec2{std::min(a.x, b.x), std::min(a.y, b.y)};
+                x.hi = Vec2{std::max(a.x, b.x), std::max(a.y, b.y)};
+            }
+            if (!x.near == !x.lo)
+                throw WorldError(e.at("near"), "give either near (and radius) or from and to");
             x.before = opt_num("before", 0, kMaxTime);
             x.after = opt_num("after", 0, kMaxTime);
         } else if (x.type == "heading") {
@@ -482,7 +678,9 @@ void load_expectations(Obj &o, World &w) {
 
 } // namespace
 
-World world_parse(const std::string &text, const std::string &path) {
+const std::vector<std::string> realism_levels = {"none", "typical", "harsh"};
+
+World world_parse(const std::string &text, const std::string &path, const std::string &realism) {
     json j;
     try {
         j = json::parse(text);
@@ -496,13 +694,17 @@ World world_parse(const std::string &text, const std::string &path) {
         Obj o(j, "");
         w.name = o.str("name", path);
         w.seed = (unsigned)o.integer("seed", 1, 0, 2147483647);
+        w.realism = o.choice("realism", "none", realism_levels);
+        if (!realism.empty())
+            w.realism = realism;
+        Preset pre = preset_of(w.realism);
         w.until = o.positive("until", w.until, kMaxTime);
         w.epoch = o.whole("epoch", w.epoch, 0, kMaxEpoch);
         load_field(o, w);
         load_obstacles(o, w);
-        load_robot(o, w);
-        load_controller(o, w);
-        load_peer(o, w);
+        load_robot(o, w, pre);
+        load_controller(o, w, pre.controller);
+        load_peer(o, w, pre.peer);
         load_events(o, w);
         load_signals(o, w);
         load_expectations(o, w);
@@ -513,13 +715,13 @@ World world_parse(const std::string &text, const std::string &path) {
     return w;
 }
 
-World world_load(const std::string &path) {
+World world_load(const std::string &path, const std::string &realism) {
     std::ifstream in(path);
     if (!in)
         throw WorldError("", "cannot read the file");
     std::stringstream s;
     s << in.rdbuf();
-    return world_parse(s.str(), path);
+    return world_parse(s.str(), path, realism);
 }
 
 } // namespace sim

@@ -26,11 +26,13 @@ struct Vec2 {
 struct Wall {
     Vec2 a, b;
     double height = 50;
+    double echo = 1; // share of rangings that hear this surface (soft surfaces less)
 };
 
 struct Box {
     Vec2 centre;
     double width = 20, depth = 20, height = 30; // along x, along y, up
+    double echo = 1;
 };
 
 struct Card {
@@ -39,6 +41,7 @@ struct Card {
     int digit = 0;     // 0..9, or -1 for a blank card
     double width = 30, height = 40, elevation = 0;
     double digit_height = 20, digit_width = 11.25;
+    double tilt = 0; // leaning back (positive) or forward from upright
 };
 
 struct Ball {
@@ -49,6 +52,7 @@ struct Ball {
 struct Cone {
     Vec2 centre;
     double radius = 12, height = 40;
+    double echo = 1;
 };
 
 struct Ranger {
@@ -60,6 +64,11 @@ struct Ranger {
     double range = 600;
     int rays = 7;
     std::string fault = "none"; // none, identity, no_echo, absent
+    // Seeded errors of a real ranger (all 0 in an ideal world).
+    double noise_pct = 0, noise_cm = 0; // standard deviation: share of the distance, fixed part
+    double no_echo = 0;                 // chance that a ranging hears nothing
+    double spurious = 0;                // chance of a false near reading
+    double min_range = 0;               // nearer than this reads this
 };
 
 struct Camera {
@@ -67,6 +76,31 @@ struct Camera {
     Vec2 mount{10, 0};
     double height = 20, pitch = 0, fov = 60;
     int width = 320, height_px = 240;
+    // Seeded errors of a real camera (the ideal values by default).
+    double noise = 0;              // sensor noise, standard deviation in grey levels
+    double exposure = 1, gain = 1; // brightness factor, and gain (which amplifies the noise)
+    double light = 0;              // uneven light: brightness falls by this share across the frame
+    double light_dir = 0;          // image direction the light falls towards (0 right, 90 down)
+    double blur = 0;               // defocus, Gaussian sigma in pixels
+    double turn_blur = 0;          // motion blur in pixels per deg/s of turning
+    double flicker = 0;            // frame-to-frame variation of brightness (standard deviation)
+    int paper = 245, ink = 25;     // grey levels of the card and its print
+};
+
+// Wheel and drive errors: the robot ends not quite where the controller says.
+struct Motion {
+    double scale = 0, slip = 0;           // straights: fixed scale error, random share per motion
+    double turn_scale = 0, turn_slip = 0; // the same on turns
+    double drift = 0; // heading drift on straights, deg per metre (standard deviation)
+    double start_s = 0, stop_s = 0; // time to reach speed, and to come to rest
+};
+
+// A rectangular footprint instead of the circle; the pose is the point
+// midway between the wheels.
+struct Footprint {
+    bool rect = false;
+    double length = 24, width = 24;
+    double axle = 0; // how far the wheels sit ahead of the rectangle's centre
 };
 
 struct Intake {
@@ -84,6 +118,10 @@ struct Controller {
     double drain_moving = 0.02, drain_idle = 0.002; // volts per simulated minute
     std::string device = "/dev/ttyACM0";
     int baud = 115200;
+    double load_sag = 0; // volts the battery reads lower while the wheels run
+    // Seeded faults of the line (chances per answer or per command).
+    double garble = 0, short_frame = 0, wrong_code = 0, late = 0, drop = 0;
+    double late_ms = 150;
 };
 
 struct PeerSend {
@@ -101,11 +139,20 @@ struct Peer {
     double fov = 60, range = 400;
     std::optional<double> hangup_at;
     std::vector<PeerSend> script; // when given, sent instead of the view
+    // Recognition errors: a miss reports nothing seen, a false sighting
+    // reports a ball or cone that is not there, delay reports the view of
+    // that many seconds ago.
+    double miss = 0, false_sighting = 0, delay = 0;
+    // Faults of the link.
+    double junk = 0; // chance that a message comes with bytes that are no signal
+    int refused = 0; // connection attempts refused before one gets through
 };
 
 struct Event {
     double at = 0;
-    std::string what; // ball_out, battery, ranger, serial, peer_hangup, switch
+    // ball_out, battery, ranger, serial, peer_hangup, switch, peer_reset, peer_stall
+    std::string what;
+    double duration = 0; // peer_stall: how long
     double volts = 0;
     int address = 0;
     std::string fault;
@@ -124,6 +171,10 @@ struct Expectation {
     std::optional<int> count, min, max;
     std::string command;
     std::optional<double> abs_min, abs_max, before, after;
+    std::optional<int> value1, value2;
+    bool regex = false;         // `text` is a regular expression
+    std::optional<Vec2> lo, hi; // a region
+    std::optional<Vec2> near;   // a point, with `radius`
     double heading = 0, tolerance = 5;
     Vec2 point;
     double radius = 10;
@@ -142,6 +193,9 @@ struct World {
     Vec2 start;
     double heading = 0;
     double radius = 12;
+    Footprint footprint;
+    Motion motion;
+    std::string realism = "none";
     std::vector<Ranger> rangers;
     Camera camera;
     Intake intake;
@@ -158,8 +212,14 @@ struct World {
     std::vector<Expectation> expect;
 };
 
+// The levels of `realism`: the ideal world, what a low-cost robot meets
+// indoors, and worse.
+extern const std::vector<std::string> realism_levels;
+
 // Loads and checks a world file; throws WorldError naming the field.
-World world_load(const std::string &path);
-World world_parse(const std::string &text, const std::string &path);
+// `realism`, when given, replaces the world's own level.
+World world_load(const std::string &path, const std::string &realism = "");
+World world_parse(const std::string &text, const std::string &path,
+                  const std::string &realism = "");
 
 } // namespace sim
