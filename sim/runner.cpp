@@ -210,9 +210,12 @@ bool Session::handle(const sim_request &q) {
         bool ok = png_write(path, view);
         if (!ok)
             rec_.write_failed(path, "the frame could not be written");
-        rec_.trace(TraceLine(model_.now(), "camera")
-                       .integer("frame", frames_)
-                       .num("h", model_.pose().h, 1));
+        TraceLine line = TraceLine(model_.now(), "camera")
+                             .integer("frame", frames_)
+                             .num("h", model_.pose().h, 1);
+        if (!camera_ideal(w_.camera))
+            line.text("effects", "real").num("turn", model_.turn_rate(), 1);
+        rec_.trace(line);
         reply(ok ? 0 : -1, path.c_str());
         return true;
     }

@@ -189,7 +189,7 @@ Preset preset_of(const std::string &level) {
     g.noise_cm = harsh ? 3 : 1;
     g.no_echo = harsh ? 0.1 : 0.02;
     g.spurious = harsh ? 0.03 : 0.005;
-    g.min_range = harsh ? 16 : 6;
+    g.min_range = harsh ? 25 : 16;
     Camera &c = p.camera;
     c.noise = harsh ? 10 : 4;
     c.exposure = harsh ? 0.65 : 0.9;
