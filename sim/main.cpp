@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 static const char kUsage[] =
     "usage: robot-sim --world FILE [--seed N] [--until SECONDS] [--out DIR] [--realtime]\n"
     "                 [--quiet] [--no-plot] [--watchdog SECONDS] [--realism none|typical|harsh]\n"
-    "                 -- PROGRAM [ARGS...]\n";
+    "                 [--robot-build LIB] -- PROGRAM [ARGS...]\n";
 
 static bool parse_number(const char *text, double &out) {
     char *end = nullptr;
@@ -71,6 +72,15 @@ int main(int argc, char **argv) {
             opt.realism = v;
         } else if (a == "--out") {
             opt.out = value("--out");
+        } else if (a == "--robot-build") {
+            // The program is a robot build; LIB, the kernel emulation, is
+            // preloaded into it and answers its devices from this world.
+            opt.robot_build = value("--robot-build");
+            if (access(opt.robot_build.c_str(), R_OK) != 0) {
+                fprintf(stderr, "robot-sim: --robot-build: cannot read '%s'\n",
+                        opt.robot_build.c_str());
+                return 2;
+            }
         } else if (a == "--realtime") {
             opt.realtime = true;
         } else if (a == "--quiet") {

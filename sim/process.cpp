@@ -111,6 +111,7 @@ int Session::start(const std::vector<std::string> &argv) {
     std::string program = argv[0];
     if (program.find('/') != std::string::npos)
         program = absolute(program);
+    std::string preload = opt_.robot_build.empty() ? "" : absolute(opt_.robot_build);
     pid_ = fork();
     if (pid_ < 0)
         return -1;
@@ -131,6 +132,8 @@ int Session::start(const std::vector<std::string> &argv) {
         signal(SIGPIPE, SIG_DFL);
         for (const auto &name : w_.ignore)
             signal(signal_number(name), SIG_IGN);
+        if (!preload.empty())
+            setenv("LD_PRELOAD", preload.c_str(), 1);
         std::vector<char *> args;
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));

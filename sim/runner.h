@@ -20,6 +20,7 @@ struct Options {
     bool quiet = false; // no per-line output, only the result
     bool plot = true;
     double watchdog = 60;          // wall seconds a program may stay silent
+    std::string robot_build;       // the kernel emulation to preload, for a robot build
     std::vector<std::string> argv; // the program and its arguments
 };
 
