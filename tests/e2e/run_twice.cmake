@@ -1,9 +1,10 @@
 # Determinism: runs robot-sim twice on one world and seed into two folders
 # and compares its output, the trace and the program's raw output byte for
 # byte. -DSIM=robot-sim -DWORLD=file -DPROGRAM=path -DOUT=folder
+# [-DOPTIONS=a;b, more options of robot-sim]
 file(MAKE_DIRECTORY ${OUT})
 foreach(run a b)
-  execute_process(COMMAND ${SIM} --world ${WORLD} --out ${OUT}/${run} -- ${PROGRAM}
+  execute_process(COMMAND ${SIM} --world ${WORLD} --out ${OUT}/${run} ${OPTIONS} -- ${PROGRAM}
                   OUTPUT_FILE ${OUT}/${run}.log RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "run ${run} ended with ${rc}; see ${OUT}/${run}.log")
