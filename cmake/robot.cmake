@@ -52,7 +52,7 @@ function(robot_object_module name)
 endfunction()
 
 # robot_sim_test(NAME WORLD file PROGRAM name [SEED n] [UNTIL s] [DISPLAY]
-#                [RESOURCE_LOCK lock...] [LABELS label...])
+#                [RESOURCE_LOCK lock...] [LABELS label...] [ARGS robot-sim-option...])
 #
 # An end-to-end test: robot-sim runs the sim build of PROGRAM on the world
 # file and passes when every expectation in it held. DISPLAY runs it under a
@@ -63,8 +63,8 @@ function(robot_sim_test name)
   if(NOT TARGET robot-sim)
     return() # a build without the simulator (ROBOT_BUILD_SIM=OFF)
   endif()
-  cmake_parse_arguments(P "DISPLAY" "WORLD;PROGRAM;SEED;UNTIL" "RESOURCE_LOCK;LABELS" ${ARGN})
-  set(args --world ${P_WORLD} --out ${CMAKE_BINARY_DIR}/sim-out/${name})
+  cmake_parse_arguments(P "DISPLAY" "WORLD;PROGRAM;SEED;UNTIL" "RESOURCE_LOCK;LABELS;ARGS" ${ARGN})
+  set(args --world ${P_WORLD} --out ${CMAKE_BINARY_DIR}/sim-out/${name} ${P_ARGS})
   if(P_SEED)
     list(APPEND args --seed ${P_SEED})
   endif()

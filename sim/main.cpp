@@ -11,8 +11,8 @@
 
 static const char kUsage[] =
     "usage: robot-sim --world FILE [--seed N] [--until SECONDS] [--out DIR] [--realtime]\n"
-    "                 [--quiet] [--no-plot] [--watchdog SECONDS] [--realism none|typical|harsh]\n"
-    "                 [--robot-build LIB] -- PROGRAM [ARGS...]\n";
+    "                 [--quiet] [--no-plot] [--no-report] [--mcap FILE] [--watchdog SECONDS]\n"
+    "                 [--realism none|typical|harsh] [--robot-build LIB] -- PROGRAM [ARGS...]\n";
 
 static bool parse_number(const char *text, double &out) {
     char *end = nullptr;
@@ -87,6 +87,10 @@ int main(int argc, char **argv) {
             opt.quiet = true;
         } else if (a == "--no-plot") {
             opt.plot = false;
+        } else if (a == "--no-report") {
+            opt.report = false;
+        } else if (a == "--mcap") {
+            opt.mcap = value("--mcap");
         } else if (a == "--help" || a == "-h") {
             fputs(kUsage, stdout);
             return 0;

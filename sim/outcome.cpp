@@ -61,6 +61,7 @@ int Session::finish() {
                        .text("why", v.why));
     }
     rec_.flush();
+    write_views(all ? 0 : 1);
     // With an output incomplete the run has no PASS: only what failed is told.
     bool written = rec_.write_failure().empty();
     for (const auto &v : verdicts)

@@ -197,6 +197,8 @@ bool Session::handle(const sim_request &q) {
             reply(-1);
             return true;
         }
+        if (opt_.report || !opt_.mcap.empty())
+            stages_.keep(frames_); // the last detection's stage images
         cv::Mat view = render_view(w_, model_.balls(), model_.pose());
         camera_effects(view, w_.camera, camera_rng_, model_.turn_rate());
         char name[64];

@@ -19,6 +19,8 @@ struct Options {
     bool realtime = false;
     bool quiet = false; // no per-line output, only the result
     bool plot = true;
+    bool report = true;            // report.html in the output folder
+    std::string mcap;              // the MCAP log's file, when asked for
     double watchdog = 60;          // wall seconds a program may stay silent
     std::string robot_build;       // the kernel emulation to preload, for a robot build
     std::vector<std::string> argv; // the program and its arguments

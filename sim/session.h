@@ -5,6 +5,7 @@
 #include "expect.h"
 #include "model.h"
 #include "record.h"
+#include "run_record.h"
 #include "runner.h"
 
 #include "sim_protocol.h"
@@ -129,6 +130,7 @@ class Session {
     bool next_entry(sim_request &q);
     void sleep_for_entry();
     void read_streams();
+    void write_views(int status);
 
     const Options &opt_;
     const World &w_;
@@ -147,6 +149,7 @@ class Session {
     std::chrono::steady_clock::time_point wall_start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point term_wall_;
     int frames_ = 0;
+    StageKeeper stages_{out_};
     int64_t still_at_us_ = -1; // requests in a row at this simulated time
     int still_requests_ = 0;
     // The recognition peer.

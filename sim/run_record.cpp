@@ -1,0 +1,251 @@
+#include "run_record.h"
+#include "geometry.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <cerrno>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// Length of the UTF-8 sequence at s[i], or 0 when it is none.
+size_t utf8_length(const std::string &s, size_t i) {
+    unsigned char c = (unsigned char)s[i];
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2))
+        return 0;
+    for (size_t k = 1; k < n; k++)
+        if (((unsigned char)s[i + k] >> 6) != 0x2)
+            return 0;
+    unsigned char c1 = (unsigned char)s[i + 1];
+    if ((n == 3 && c == 0xE0 && c1 < 0xA0) || (n == 3 && c == 0xED && c1 >= 0xA0) ||
+        (n == 4 && c == 0xF0 && c1 < 0x90) || (n == 4 && (c > 0xF4 || (c == 0xF4 && c1 >= 0x90))))
+        return 0;
+    return n;
+}
+
+std::string utf8_clean(const std::string &s) {
+    std::string o;
+    for (size_t i = 0; i < s.size();) {
+        size_t n = utf8_length(s, i);
+        if (n == 0) {
+            o += "\xEF\xBF\xBD";
+            i++;
+        } else {
+            o.append(s, i, n);
+            i += n;
+        }
+    }
+    return o;
+}
+
+int64_t t_us_of(const nlohmann::json &j) {
+    return (int64_t)std::llround(j.value("t", 0.0) * 1e6);
+}
+
+bool is_file(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string frame_dir(int frame) {
+    char b[32];
+    snprintf(b, sizeof b, "frames/stages_%04d", frame);
+    return b;
+}
+
+// The stage images in the order the pipeline makes them.
+const char *const kStages[] = {"img_gray.jpg", "img_gaus.jpg", "img_binr.jpg", "img_label.jpg",
+                               "img_binr_roi.jpg"};
+
+void load_shots(RunRecord &r) {
+    for (const auto &j : r.trace) {
+        if (j.value("ev", "") != "camera")
+            continue;
+        RunShot s;
+        s.frame = j.value("frame", 0);
+        s.t_us = t_us_of(j);
+        char b[32];
+        snprintf(b, sizeof b, "frames/frame_%04d.png", s.frame);
+        s.file = b;
+        for (const char *name : kStages) {
+            std::string f = frame_dir(s.frame) + "/" + name;
+            if (is_file(r.out + "/" + f))
+                s.stages.push_back({std::string(name, strlen(name) - 4), f});
+        }
+        r.shots.push_back(s);
+    }
+}
+
+bool matches(const Expectation &x, const nlohmann::json &j) {
+    std::string ev = j.value("ev", "");
+    if (x.type == "printed")
+        return ev == "out" && j.value("text", "") == x.text;
+    if (x.type == "commands") {
+        static const std::map<std::string, int> codes = {
+            {"stop", 1}, {"straight", 2}, {"rotate", 3}, {"mode3", 4}, {"mode4", 5}};
+        auto it = codes.find(x.command);
+        double t = j.value("t", 0.0);
+        return ev == "frame" && it != codes.end() && j.value("code", 0) == it->second &&
+               !(x.before && t >= *x.before) && !(x.after && t < *x.after);
+    }
+    if (x.type == "exit")
+        return ev == "exit";
+    if (x.type == "no_collision")
+        return ev == "collision";
+    if (x.type == "ball_taken")
+        return ev == "intake";
+    if (x.type == "peer_connected")
+        return ev == "peer" && j.contains("connect");
+    return false;
+}
+
+// When the run settled an expectation: the record that decided it (the
+// first collision, the last matching line or frame, the first one out of
+// range, the nearest point of the path), or the end of the run.
+int64_t decided_at(const RunRecord &r, const Expectation &x) {
+    int64_t at = -1;
+    if (x.type == "reached") {
+        double best = 1e18;
+        for (const auto &p : r.path) {
+            double d = std::hypot(p.x - x.point.x, p.y - x.point.y);
+            if (d < best) {
+                best = d;
+                at = p.t_us;
+            }
+        }
+        return at >= 0 ? at : r.end_us;
+    }
+    if (x.type == "stopped_by_signal") {
+        int64_t signal = -1;
+        for (const auto &j : r.trace) {
+            std::string ev = j.value("ev", "");
+            if (ev == "signal" && signal < 0)
+                signal = t_us_of(j);
+            if (signal >= 0 && ev == "frame" && j.value("code", 0) == 1)
+                return t_us_of(j);
+        }
+        return signal >= 0 ? signal : r.end_us;
+    }
+    int seen = 0;
+    int limit = x.count ? *x.count : x.max ? *x.max : -1;
+    int want = x.type == "ball_taken" ? (x.min ? *x.min : 1) : -1;
+    for (const auto &j : r.trace) {
+        if (!matches(x, j))
+            continue;
+        seen++;
+        at = t_us_of(j);
+        if (x.type == "commands") {
+            int a = std::abs(j.value("v2", 0));
+            if ((x.abs_min && a < *x.abs_min) || (x.abs_max && a > *x.abs_max))
+                return at; // the first frame out of range
+        }
+        if (x.type == "no_collision" || x.type == "peer_connected" || x.type == "exit" ||
+            seen == want || (limit >= 0 && seen > limit))
+            return at;
+    }
+    if (x.type == "ball_taken" || x.type == "no_collision" || x.type == "peer_connected")
+        return r.end_us;
+    return at >= 0 ? at : r.end_us;
+}
+
+} // namespace
+
+std::string run_link_meaning(const nlohmann::json &j) {
+    int code = j.value("code", 0), v1 = j.value("v1", 0), v2 = j.value("v2", 0);
+    char b[160];
+    if (j.value("ev", "") == "answer") {
+        std::string to = j.value("to", "");
+        if (to == "get_runmode") {
+            static const char *const modes[] = {"?",       "stopped", "driving straight",
+                                                "turning", "mode3",   "mode4"};
+            const char *mode = code >= 1 && code <= 5 ? modes[code] : "unknown mode";
+            snprintf(b, sizeof b, "%s (code %d), speed %d, %d %s done", mode, code, v1, v2,
+                     code == 3 ? "deg" : "cm");
+        } else if (to == "get_dist") {
+            snprintf(b, sizeof b, "wheel counters: left %d cm, right %d cm", code, v1);
+        } else if (to == "get_batt") {
+            snprintf(b, sizeof b, "battery %.2f V", code / 100.0);
+        } else {
+            snprintf(b, sizeof b, "%d %d %d", code, v1, v2);
+        }
+        return b;
+    }
+    switch (code) {
+    case 1:
+        return "stop";
+    case 2:
+        snprintf(b, sizeof b, "drive straight at speed %d for %d cm%s", v1, v2,
+                 v2 < 0 ? " (backwards)" : "");
+        return b;
+    case 3:
+        snprintf(b, sizeof b, "turn at speed %d by %d deg (%s)", v1, v2,
+                 v2 < 0 ? "clockwise" : "counter-clockwise");
+        return b;
+    case 4:
+    case 5:
+        return "mode" + std::to_string(code - 1) + ": the wheels stop";
+    case 10:
+        return "ask the run mode";
+    case 11:
+        return "ask the wheel counters";
+    case 12:
+        return "ask the battery voltage";
+    default:
+        snprintf(b, sizeof b, "unknown command %d (%d, %d)", code, v1, v2);
+        return b;
+    }
+}
+
+bool run_record_load(RunRecord &r, const std::string &trace_path, std::string &why) {
+    std::ifstream in(trace_path, std::ios::binary);
+    if (!in) {
+        why = "cannot read back " + trace_path + ": " + strerror(errno);
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        auto j = nlohmann::json::parse(utf8_clean(line), nullptr, false);
+        if (j.is_object())
+            r.trace.push_back(std::move(j));
+    }
+    for (const auto &j : r.trace)
+        if (j.value("ev", "") == "end")
+            r.end_us = t_us_of(j);
+    load_shots(r);
+    if (r.world)
+        for (const auto &x : r.world->expect)
+            r.decided_us.push_back(decided_at(r, x));
+    return true;
+}
+
+void StageKeeper::keep(int frame) {
+    if (frame <= 0)
+        return;
+    std::string dir = out_ + "/" + frame_dir(frame);
+    bool made = false;
+    for (const char *name : kStages) {
+        std::string from = out_ + "/img/" + name;
+        struct stat st;
+        if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        std::pair<long long, long long> when{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        auto it = seen_.find(name);
+        if (it != seen_.end() && it->second == when)
+            continue; // left from an earlier detection
+        seen_[name] = when;
+        if (!made && mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+            return;
+        made = true;
+        std::ifstream src(from, std::ios::binary);
+        std::ofstream dst(dir + "/" + name, std::ios::binary);
+        dst << src.rdbuf();
+    }
+}
+
+} // namespace sim

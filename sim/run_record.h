@@ -1,0 +1,66 @@
+// What the run report and the MCAP log are made from: the world, the
+// robot's path, the trace read back from its file, the camera frames with
+// the stage images of each detection, and how the run went.
+#pragma once
+
+#include "world.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct RunPose {
+    int64_t t_us;
+    double x, y, h;
+};
+
+struct RunShot {
+    int frame;
+    int64_t t_us;
+    std::string file;                                        // relative to the output folder
+    std::vector<std::pair<std::string, std::string>> stages; // name, file
+};
+
+struct RunRecord {
+    const World *world = nullptr;
+    std::string world_file;
+    std::vector<std::string> argv;
+    std::string out;           // the output folder
+    std::vector<RunPose> path; // in time order
+    std::vector<nlohmann::json> trace;
+    std::vector<RunShot> shots;
+    std::vector<int64_t> decided_us; // per expectation, when it was decided
+    std::string ended;               // "exit status 0", "ended by signal 15", ...
+    int sim_status = 0;              // robot-sim's own exit status
+    int64_t end_us = 0;
+    double wall_s = 0;
+};
+
+// Reads the trace file into `r.trace` (bytes that are no UTF-8 become
+// U+FFFD) and fills in the shots and the decision times from it. Returns
+// false, with the reason, when the file cannot be read.
+bool run_record_load(RunRecord &r, const std::string &trace_path, std::string &why);
+
+// A controller frame or answer of the trace told in words: "turn at speed
+// 45 by 90 deg (counter-clockwise)", "battery 11.98 V".
+std::string run_link_meaning(const nlohmann::json &record);
+
+// The stage images the vision pipeline leaves in img/ are overwritten by
+// every detection; this keeps each detection's set beside its camera frame
+// (frames/stages_NNNN/). Called before each new frame and at the end.
+class StageKeeper {
+  public:
+    explicit StageKeeper(const std::string &out) : out_(out) {}
+    void keep(int frame);
+
+  private:
+    std::string out_;
+    std::map<std::string, std::pair<long long, long long>> seen_; // name -> mtime s, ns
+};
+
+} // namespace sim
