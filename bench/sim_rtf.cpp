@@ -79,8 +79,8 @@ struct Result {
 // One run of robot-sim; the best of `repeat` runs.
 Result run_sim(const std::string &world, const std::string &program, const std::string &until,
                const std::string &out, int repeat = 3) {
-    std::vector<std::string> argv = {ROBOT_SIM, "--quiet", "--no-plot", "--world",
-                                     world,     "--out",   out};
+    std::vector<std::string> argv = {ROBOT_SIM, "--quiet", "--no-plot", "--no-report",
+                                     "--world", world,     "--out",     out};
     if (!until.empty()) {
         argv.push_back("--until");
         argv.push_back(until);
@@ -195,8 +195,8 @@ int main(int argc, char **argv) {
                                            "\"y\": 100, \"heading\": 0}, \"until\": 1}\n";
     double start = -1;
     for (int i = 0; i < 5; i++) {
-        double wall = timed({ROBOT_SIM, "--quiet", "--no-plot", "--world", kOut + "/start.json",
-                             "--out", kOut + "/start", "--", "/bin/true"});
+        double wall = timed({ROBOT_SIM, "--quiet", "--no-plot", "--no-report", "--world",
+                             kOut + "/start.json", "--out", kOut + "/start", "--", "/bin/true"});
         if (wall >= 0 && (start < 0 || wall < start))
             start = wall;
     }

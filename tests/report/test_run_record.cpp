@@ -1,0 +1,203 @@
+// What the report and the MCAP log are made from: the trace read back, the
+// time each expectation was decided, the controller frames in words, the
+// stage images kept per detection, and the log's CRC.
+#include "mcap.h"
+#include "run_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/run_record_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::string cmd = "rm -rf '" + path + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+    void write(const std::string &name, const std::string &text) const {
+        std::ofstream(path + "/" + name, std::ios::binary) << text;
+    }
+    bool exists(const std::string &name) const {
+        struct stat st;
+        return stat((path + "/" + name).c_str(), &st) == 0;
+    }
+};
+
+TEST(RunRecord, TraceLinesWithBytesThatAreNoUtf8AreKept) {
+    TempDir d;
+    d.write("trace.jsonl", "{\"t\":0.000,\"ev\":\"start\",\"world\":\"w\",\"seed\":1}\n"
+                           "{\"t\":0.100,\"ev\":\"out\",\"text\":\"ok \xff\xfe end\"}\n"
+                           "{\"t\":0.200,\"ev\":\"out\",\"text\":\"ボール探知モードです\"}\n"
+                           "{\"t\":0.300,\"ev\":\"out\",\"text\":\"cut \xe3\x83\"}\n"
+                           "{\"t\":1.500,\"ev\":\"end\",\"x\":1.0,\"y\":2.0,\"h\":3.0}\n");
+    sim::RunRecord r;
+    r.out = d.path;
+    std::string why;
+    ASSERT_TRUE(sim::run_record_load(r, d.path + "/trace.jsonl", why)) << why;
+    ASSERT_EQ(r.trace.size(), 5u);
+    EXPECT_EQ(r.trace[1]["text"], "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
+    EXPECT_EQ(r.trace[2]["text"], "ボール探知モードです");
+    EXPECT_EQ(r.trace[3]["text"], "cut \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(r.end_us, 1500000);
+}
+
+TEST(RunRecord, AMissingTraceIsTold) {
+    sim::RunRecord r;
+    std::string why;
+    EXPECT_FALSE(sim::run_record_load(r, "/nonexistent/trace.jsonl", why));
+    EXPECT_NE(why.find("/nonexistent/trace.jsonl"), std::string::npos);
+}
+
+sim::Expectation expect(const char *type) {
+    sim::Expectation x;
+    x.type = type;
+    return x;
+}
+
+TEST(RunRecord, EachExpectationLinksToTheRecordThatDecidedIt) {
+    struct Case {
+        sim::Expectation x;
+        int64_t at_ms;
+    };
+    std::vector<Case> cases;
+    auto add = [&](sim::Expectation x, int64_t at_ms) { cases.push_back({x, at_ms}); };
+    sim::Expectation once = expect("printed");
+    once.text = "a";
+    once.count = 1;
+    add(once, 2000); // the second "a", one too many
+    sim::Expectation some = expect("printed");
+    some.text = "a";
+    add(some, 2000); // the last "a"
+    sim::Expectation never = expect("printed");
+    never.text = "z";
+    add(never, 6000); // never printed: the end
+    sim::Expectation quarter = expect("commands");
+    quarter.command = "rotate";
+    quarter.abs_max = 90;
+    add(quarter, 2500); // the first turn out of range
+    sim::Expectation turns = expect("commands");
+    turns.command = "rotate";
+    turns.before = 2.2;
+    add(turns, 1000); // the last turn before 2.2 s
+    add(expect("no_collision"), 4500);
+    add(expect("ball_taken"), 3000);
+    add(expect("peer_connected"), 6000);
+    add(expect("exit"), 5900);
+    add(expect("heading"), 6000);
+    add(expect("stopped_by_signal"), 5100);
+    sim::Expectation near = expect("reached");
+    near.point = {100, 0};
+    add(near, 2000);
+
+    sim::World w;
+    for (const auto &c : cases)
+        w.expect.push_back(c.x);
+    TempDir d;
+    d.write("trace.jsonl", "{\"t\":1.000,\"ev\":\"out\",\"text\":\"a\"}\n"
+                           "{\"t\":1.000,\"ev\":\"frame\",\"cmd\":\"rotate\",\"code\":3,\"v1\":45,"
+                           "\"v2\":90}\n"
+                           "{\"t\":2.000,\"ev\":\"out\",\"text\":\"a\"}\n"
+                           "{\"t\":2.500,\"ev\":\"frame\",\"cmd\":\"rotate\",\"code\":3,\"v1\":45,"
+                           "\"v2\":-180}\n"
+                           "{\"t\":3.000,\"ev\":\"intake\",\"ball\":true}\n"
+                           "{\"t\":4.500,\"ev\":\"collision\",\"x\":1.0,\"y\":1.0}\n"
+                           "{\"t\":4.600,\"ev\":\"collision\",\"x\":1.0,\"y\":1.0}\n"
+                           "{\"t\":5.000,\"ev\":\"signal\",\"sig\":\"SIGTERM\"}\n"
+                           "{\"t\":5.100,\"ev\":\"frame\",\"cmd\":\"stop\",\"code\":1,\"v1\":0,"
+                           "\"v2\":0}\n"
+                           "{\"t\":5.900,\"ev\":\"exit\",\"signal\":15}\n"
+                           "{\"t\":6.000,\"ev\":\"end\",\"x\":0.0,\"y\":0.0,\"h\":0.0}\n");
+    sim::RunRecord r;
+    r.world = &w;
+    r.out = d.path;
+    r.path = {{0, 0, 0, 0}, {2000000, 95, 0, 0}, {4000000, 0, 0, 0}};
+    std::string why;
+    ASSERT_TRUE(sim::run_record_load(r, d.path + "/trace.jsonl", why)) << why;
+    ASSERT_EQ(r.decided_us.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); i++)
+        EXPECT_EQ(r.decided_us[i], cases[i].at_ms * 1000) << i << ": " << cases[i].x.type;
+}
+
+TEST(RunRecord, ControllerFramesAndAnswersInWords) {
+    using nlohmann::json;
+    struct Case {
+        json record;
+        const char *words;
+    } cases[] = {
+        {{{"ev", "frame"}, {"code", 1}, {"v1", 0}, {"v2", 0}}, "stop"},
+        {{{"ev", "frame"}, {"code", 2}, {"v1", 30}, {"v2", 50}},
+         "drive straight at speed 30 for 50 cm"},
+        {{{"ev", "frame"}, {"code", 2}, {"v1", 30}, {"v2", -20}},
+         "drive straight at speed 30 for -20 cm (backwards)"},
+        {{{"ev", "frame"}, {"code", 3}, {"v1", 45}, {"v2", 90}},
+         "turn at speed 45 by 90 deg (counter-clockwise)"},
+        {{{"ev", "frame"}, {"code", 3}, {"v1", 45}, {"v2", -90}},
+         "turn at speed 45 by -90 deg (clockwise)"},
+        {{{"ev", "frame"}, {"code", 4}, {"v1", 0}, {"v2", 0}}, "mode3: the wheels stop"},
+        {{{"ev", "frame"}, {"code", 10}, {"v1", 0}, {"v2", 0}}, "ask the run mode"},
+        {{{"ev", "frame"}, {"code", 12}, {"v1", 0}, {"v2", 0}}, "ask the battery voltage"},
+        {{{"ev", "frame"}, {"code", 99}, {"v1", 1}, {"v2", 2}}, "unknown command 99 (1, 2)"},
+        {{{"ev", "answer"}, {"to", "get_runmode"}, {"code", 3}, {"v1", 45}, {"v2", 61}},
+         "turning (code 3), speed 45, 61 deg done"},
+        {{{"ev", "answer"}, {"to", "get_runmode"}, {"code", 1}, {"v1", 30}, {"v2", 50}},
+         "stopped (code 1), speed 30, 50 cm done"},
+        {{{"ev", "answer"}, {"to", "get_dist"}, {"code", 12}, {"v1", -3}, {"v2", 0}},
+         "wheel counters: left 12 cm, right -3 cm"},
+        {{{"ev", "answer"}, {"to", "get_batt"}, {"code", 1198}, {"v1", 0}, {"v2", 0}},
+         "battery 11.98 V"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sim::run_link_meaning(c.record), c.words) << c.record.dump();
+}
+
+void touch(const std::string &path, long long sec) {
+    struct timespec t[2] = {{sec, 0}, {sec, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0) << path;
+}
+
+TEST(StageKeeper, KeepsWhatEachDetectionWroteAndNothingLeftFromAnEarlierOne) {
+    TempDir d;
+    ASSERT_EQ(mkdir((d.path + "/img").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((d.path + "/frames").c_str(), 0755), 0);
+    d.write("img/img_gray.jpg", "gray 1");
+    d.write("img/img_binr.jpg", "binr 1");
+    d.write("img/img_input.jpg", "the frame itself");
+    touch(d.path + "/img/img_gray.jpg", 1000);
+    touch(d.path + "/img/img_binr.jpg", 1000);
+    sim::StageKeeper keep(d.path);
+    keep.keep(0); // before the first frame: nothing to keep
+    EXPECT_FALSE(d.exists("frames/stages_0000"));
+    keep.keep(1);
+    EXPECT_TRUE(d.exists("frames/stages_0001/img_gray.jpg"));
+    EXPECT_TRUE(d.exists("frames/stages_0001/img_binr.jpg"));
+    EXPECT_FALSE(d.exists("frames/stages_0001/img_input.jpg"));
+    keep.keep(2); // detection 2 wrote nothing
+    EXPECT_FALSE(d.exists("frames/stages_0002"));
+    d.write("img/img_gray.jpg", "gray 3");
+    touch(d.path + "/img/img_gray.jpg", 2000);
+    keep.keep(3);
+    EXPECT_TRUE(d.exists("frames/stages_0003/img_gray.jpg"));
+    EXPECT_FALSE(d.exists("frames/stages_0003/img_binr.jpg"));
+    std::ifstream kept(d.path + "/frames/stages_0001/img_gray.jpg");
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "gray 1"); // a copy, not the file the next detection overwrites
+}
+
+TEST(Mcap, Crc32IsTheStandardOneAndChains) {
+    EXPECT_EQ(sim::mcap_crc32("123456789"), 0xCBF43926u);
+    EXPECT_EQ(sim::mcap_crc32("6789", sim::mcap_crc32("12345")), 0xCBF43926u);
+    EXPECT_EQ(sim::mcap_crc32(""), 0u);
+}
+
+} // namespace
