@@ -106,81 +106,85 @@ int emu_mode(int flags, va_list ap) {
     return creates ? va_arg(ap, int) : 0;
 }
 
+// An open: the emulated device the path names, or the next library's call
+// `name` (`fallback` where that is missing) with the caller's arguments.
+template <typename F, typename... A>
+int emu_open_or(F &real, const char *name, const char *fallback, int dirfd, const char *path,
+                int flags, A... args) {
+    int fd = emu_open(dirfd, path, flags);
+    return fd != -2 ? fd : emu_next(real, name, fallback)(args...);
+}
+
+using emu_ioctl_fn = int (*)(int, unsigned long, ...);
+
+int emu_ioctl_or(emu_ioctl_fn &real, const char *name, int fd, unsigned long request, void *arg) {
+    bool ours;
+    int r = emu_ioctl(fd, request, arg, &ours);
+    return ours ? r : emu_next(real, name, "ioctl")(fd, request, arg);
+}
+
 } // namespace
+
+// The variadic mode argument of an open, as `mode`.
+#define EMU_MODE(flags)                                                                            \
+    va_list ap;                                                                                    \
+    va_start(ap, flags);                                                                           \
+    int mode = emu_mode(flags, ap);                                                                \
+    va_end(ap)
 
 // Opens.
 
 EMU_EXPORT int emu_libc_open(const char *path, int flags, ...) __asm__("open");
 EMU_EXPORT int emu_libc_open(const char *path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    int mode = emu_mode(flags, ap);
-    va_end(ap);
-    int fd = emu_open(AT_FDCWD, path, flags);
+    EMU_MODE(flags);
     static int (*real)(const char *, int, ...);
-    return fd != -2 ? fd : emu_next(real, "open")(path, flags, mode);
+    return emu_open_or(real, "open", nullptr, AT_FDCWD, path, flags, path, flags, mode);
 }
 
 EMU_EXPORT int emu_libc_open64(const char *path, int flags, ...) __asm__("open64");
 EMU_EXPORT int emu_libc_open64(const char *path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    int mode = emu_mode(flags, ap);
-    va_end(ap);
-    int fd = emu_open(AT_FDCWD, path, flags);
+    EMU_MODE(flags);
     static int (*real)(const char *, int, ...);
-    return fd != -2 ? fd : emu_next(real, "open64", "open")(path, flags, mode);
+    return emu_open_or(real, "open64", "open", AT_FDCWD, path, flags, path, flags, mode);
 }
 
 EMU_EXPORT int emu_libc_openat(int dirfd, const char *path, int flags, ...) __asm__("openat");
 EMU_EXPORT int emu_libc_openat(int dirfd, const char *path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    int mode = emu_mode(flags, ap);
-    va_end(ap);
-    int fd = emu_open(dirfd, path, flags);
+    EMU_MODE(flags);
     static int (*real)(int, const char *, int, ...);
-    return fd != -2 ? fd : emu_next(real, "openat")(dirfd, path, flags, mode);
+    return emu_open_or(real, "openat", nullptr, dirfd, path, flags, dirfd, path, flags, mode);
 }
 
 EMU_EXPORT int emu_libc_openat64(int dirfd, const char *path, int flags, ...) __asm__("openat64");
 EMU_EXPORT int emu_libc_openat64(int dirfd, const char *path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    int mode = emu_mode(flags, ap);
-    va_end(ap);
-    int fd = emu_open(dirfd, path, flags);
+    EMU_MODE(flags);
     static int (*real)(int, const char *, int, ...);
-    return fd != -2 ? fd : emu_next(real, "openat64", "openat")(dirfd, path, flags, mode);
+    return emu_open_or(real, "openat64", "openat", dirfd, path, flags, dirfd, path, flags, mode);
 }
 
 // The fortified opens, called when the compiler saw no mode argument.
 EMU_EXPORT int emu_libc_open_2(const char *path, int flags) __asm__("__open_2");
 EMU_EXPORT int emu_libc_open_2(const char *path, int flags) {
-    int fd = emu_open(AT_FDCWD, path, flags);
     static int (*real)(const char *, int);
-    return fd != -2 ? fd : emu_next(real, "__open_2")(path, flags);
+    return emu_open_or(real, "__open_2", nullptr, AT_FDCWD, path, flags, path, flags);
 }
 
 EMU_EXPORT int emu_libc_open64_2(const char *path, int flags) __asm__("__open64_2");
 EMU_EXPORT int emu_libc_open64_2(const char *path, int flags) {
-    int fd = emu_open(AT_FDCWD, path, flags);
     static int (*real)(const char *, int);
-    return fd != -2 ? fd : emu_next(real, "__open64_2", "__open_2")(path, flags);
+    return emu_open_or(real, "__open64_2", "__open_2", AT_FDCWD, path, flags, path, flags);
 }
 
 EMU_EXPORT int emu_libc_openat_2(int dirfd, const char *path, int flags) __asm__("__openat_2");
 EMU_EXPORT int emu_libc_openat_2(int dirfd, const char *path, int flags) {
-    int fd = emu_open(dirfd, path, flags);
     static int (*real)(int, const char *, int);
-    return fd != -2 ? fd : emu_next(real, "__openat_2")(dirfd, path, flags);
+    return emu_open_or(real, "__openat_2", nullptr, dirfd, path, flags, dirfd, path, flags);
 }
 
 EMU_EXPORT int emu_libc_openat64_2(int dirfd, const char *path, int flags) __asm__("__openat64_2");
 EMU_EXPORT int emu_libc_openat64_2(int dirfd, const char *path, int flags) {
-    int fd = emu_open(dirfd, path, flags);
     static int (*real)(int, const char *, int);
-    return fd != -2 ? fd : emu_next(real, "__openat64_2", "__openat_2")(dirfd, path, flags);
+    return emu_open_or(real, "__openat64_2", "__openat_2", dirfd, path, flags, dirfd, path, flags);
 }
 
 // ioctl, under its 64-bit-time name too (the request codes it is given are
@@ -192,10 +196,8 @@ EMU_EXPORT int emu_libc_ioctl(int fd, unsigned long request, ...) {
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    bool ours;
-    int r = emu_ioctl(fd, request, arg, &ours);
-    static int (*real)(int, unsigned long, ...);
-    return ours ? r : emu_next(real, "ioctl")(fd, request, arg);
+    static emu_ioctl_fn real;
+    return emu_ioctl_or(real, "ioctl", fd, request, arg);
 }
 
 EMU_EXPORT int emu_libc_ioctl_time64(int fd, unsigned long request, ...) __asm__("__ioctl_time64");
@@ -204,10 +206,8 @@ EMU_EXPORT int emu_libc_ioctl_time64(int fd, unsigned long request, ...) {
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    bool ours;
-    int r = emu_ioctl(fd, request, arg, &ours);
-    static int (*real)(int, unsigned long, ...);
-    return ours ? r : emu_next(real, "__ioctl_time64", "ioctl")(fd, request, arg);
+    static emu_ioctl_fn real;
+    return emu_ioctl_or(real, "__ioctl_time64", fd, request, arg);
 }
 
 // Data and close.
