@@ -11,6 +11,19 @@
 install(FILES ${PROJECT_SOURCE_DIR}/systemd/robot@.service
         DESTINATION lib/systemd/system)
 
+# /etc/default/robot: every run-time setting, commented, with the value
+# built in. A conffile of the package; `cmake --install` keeps one that is
+# already there.
+configure_file(${PROJECT_SOURCE_DIR}/systemd/robot.default.in ${CMAKE_BINARY_DIR}/robot.default @ONLY)
+install(CODE "
+  set(robot_default \"\$ENV{DESTDIR}/etc/default/robot\")
+  if(EXISTS \"\${robot_default}\")
+    message(STATUS \"Kept: \${robot_default}\")
+  else()
+    file(INSTALL \"${CMAKE_BINARY_DIR}/robot.default\" DESTINATION /etc/default RENAME robot)
+  endif()")
+file(WRITE ${CMAKE_BINARY_DIR}/deb-control/conffiles "/etc/default/robot\n")
+
 # The sim builds of the programs, for robot-sim to run:
 #   robot-sim --world /usr/share/robot/worlds/W.json -- /usr/libexec/robot/sim/patrol
 get_property(robot_programs GLOBAL PROPERTY ROBOT_PROGRAMS)
@@ -68,6 +81,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The number upload calls scp; the object modules are linked against OpenCV.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS openssh-client)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS libopencv-dev)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb-control/conffiles)
 
 # Read again by cpack; CPACK_ROBOT_* carry what the dependency scan needs.
 set(CPACK_ROBOT_EXECUTABLES ${CMAKE_BINARY_DIR}/packaged-executables.txt)

@@ -37,18 +37,38 @@ function(robot_program name)
   set_property(GLOBAL APPEND PROPERTY ROBOT_PROGRAMS ${name})
 endfunction()
 
-# robot_object_module(NAME SOURCES src... HEADERS hdr... [LIBS lib...])
+# robot_object_module(NAME SOURCES src... HEADERS hdr... [LIBS lib...] [JOIN objlib...])
 #
 # A module delivered on its own for other programs to link: an object
 # library installed as NAME.o under lib/robot/ with its headers under
-# include/robot/.
+# include/robot/. JOIN names object libraries the delivered NAME.o carries
+# with it (a relocatable link, ${CMAKE_CURRENT_BINARY_DIR}/delivered/NAME.o),
+# so that another program links it without them. The settings it carries
+# are made local to it: two delivered modules link side by side.
 function(robot_object_module name)
-  cmake_parse_arguments(P "" "" "SOURCES;HEADERS;LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "" "SOURCES;HEADERS;LIBS;JOIN" ${ARGN})
   add_library(${name}_object OBJECT ${P_SOURCES})
   target_link_libraries(${name}_object PUBLIC ${P_LIBS})
-  install(FILES $<TARGET_OBJECTS:${name}_object>
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/robot RENAME ${name}.o)
   install(FILES ${P_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/robot)
+  if(NOT P_JOIN)
+    install(FILES $<TARGET_OBJECTS:${name}_object>
+            DESTINATION ${CMAKE_INSTALL_LIBDIR}/robot RENAME ${name}.o)
+    return()
+  endif()
+  set(objects $<TARGET_OBJECTS:${name}_object>)
+  foreach(lib IN LISTS P_JOIN)
+    list(APPEND objects $<TARGET_OBJECTS:${lib}>)
+  endforeach()
+  set(delivered ${CMAKE_CURRENT_BINARY_DIR}/delivered/${name}.o)
+  add_custom_command(OUTPUT ${delivered}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/delivered
+    COMMAND ${CMAKE_CXX_COMPILER} -r -nostdlib -o ${delivered} ${objects}
+    COMMAND ${CMAKE_OBJCOPY} --wildcard --localize-symbol=settings_* ${delivered}
+    DEPENDS ${name}_object ${P_JOIN} ${objects}
+    COMMAND_EXPAND_LISTS
+    COMMENT "Joining ${name}.o with what it carries")
+  add_custom_target(${name}_delivered ALL DEPENDS ${delivered})
+  install(FILES ${delivered} DESTINATION ${CMAKE_INSTALL_LIBDIR}/robot)
 endfunction()
 
 # robot_sim_test(NAME WORLD file PROGRAM name [SEED n] [UNTIL s] [DISPLAY]

@@ -1,4 +1,6 @@
 #include "arduino.h"
+#include "platform_config.h"
+#include "settings.h"
 #include "wiring.h"
 
 #include <signal.h>
@@ -8,7 +10,10 @@
 static int fd = -1;
 
 int arduino_open(void) {
-    fd = serialOpen("/dev/ttyACM0", 115200);
+    const char *device;
+    fd = -1;
+    if (settings_get("ROBOT_SERIAL_DEVICE", ROBOT_SERIAL_DEVICE, &device) == 0)
+        fd = serialOpen(device, 115200);
     if (fd < 0) {
         puts("failed to open Arduino");
         return -1;

@@ -1,4 +1,5 @@
 #include "server.h"
+#include "settings.h"
 #include "upload_config.h"
 
 #include <errno.h>
@@ -7,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static const char upload_account[] = ROBOT_UPLOAD_ACCOUNT;
-static const char upload_host[] = ROBOT_UPLOAD_HOST;
 static const char server_file[] = "info_number.data";
 static const char server_dir[] = "./info/";
 
@@ -57,16 +56,21 @@ static int server_run(char *const argv[]) {
 }
 
 int server_info_number(int number) {
+    const char *account, *host;
+    if (settings_get("ROBOT_UPLOAD_ACCOUNT", ROBOT_UPLOAD_ACCOUNT, &account) != 0 ||
+        settings_get("ROBOT_UPLOAD_HOST", ROBOT_UPLOAD_HOST, &host) != 0)
+        return -1;
     FILE *file = fopen(server_file, "w");
     if (file == NULL)
         return -1;
     fprintf(file, "%d\n", number);
     fclose(file);
 
-    // Both settings were checked at configure time: the target is one word
-    // that scp cannot take for an option, and no shell ever sees it.
-    char target[sizeof upload_account + sizeof upload_host + sizeof server_dir];
-    snprintf(target, sizeof target, "%s@%s:%s", upload_account, upload_host, server_dir);
+    // Both settings have passed their checks: the target is one word that
+    // scp cannot take for an option, and no shell ever sees it. The account
+    // is at most 32 characters, the host 253.
+    char target[320];
+    snprintf(target, sizeof target, "%s@%s:%s", account, host, server_dir);
     char *const argv[] = {(char *)"scp", (char *)server_file, target, NULL};
     return server_run(argv);
 }

@@ -1,5 +1,6 @@
 #include "signal_link.h"
 #include "net_config.h"
+#include "settings.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -17,6 +18,9 @@ static socklen_t len = sizeof(struct sockaddr_in);
 static int client_sockfd = 0;
 static int rsize = 0;
 static int face_mode = 0;
+// The allowed peer's address, read with the bind address when the
+// receiver is set up; empty accepts any peer.
+static const char *com_recv_peer = "";
 
 // Errors of accept that belong to one connection attempt (the peer gave up
 // or its network went away before it was taken): wait for the next attempt.
@@ -38,11 +42,11 @@ static int com_recv_transient(int err) {
     }
 }
 
-// True when the build names a peer and `from` is another address.
+// True when a peer is named and `from` is another address.
 static int com_recv_refused(const struct sockaddr_in *from) {
-    if (ROBOT_PEER_ADDRESS[0] == '\0')
+    if (com_recv_peer[0] == '\0')
         return 0;
-    return from->sin_addr.s_addr != inet_addr(ROBOT_PEER_ADDRESS);
+    return from->sin_addr.s_addr != inet_addr(com_recv_peer);
 }
 
 // Waits for the allowed peer. A connection from any other address is closed
@@ -69,6 +73,10 @@ static int com_recv_accept(void) {
 }
 
 int com_recv_set(void) {
+    const char *bind_address;
+    if (settings_get("ROBOT_BIND_ADDRESS", ROBOT_BIND_ADDRESS, &bind_address) != 0 ||
+        settings_get("ROBOT_PEER_ADDRESS", ROBOT_PEER_ADDRESS, &com_recv_peer) != 0)
+        return -1;
     memset(buf, 0, sizeof buf);
     sockfd = socket(AF_INET, SOCK_STREAM, 0);
     if (sockfd < 0) {
@@ -84,7 +92,7 @@ int com_recv_set(void) {
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_port = htons(51000);
-    addr.sin_addr.s_addr = inet_addr(ROBOT_BIND_ADDRESS);
+    addr.sin_addr.s_addr = inet_addr(bind_address);
     if (bind(sockfd, (struct sockaddr *)&addr, sizeof addr) < 0) {
         perror("bind");
         close(sockfd);

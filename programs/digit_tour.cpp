@@ -3,6 +3,7 @@
 #include "arduino.h"
 #include "number_detect.h"
 #include "request.h"
+#include "settings.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -45,6 +46,8 @@ static int digit_tour_largest(const int *number) {
 
 int main(void) {
     setvbuf(stdout, NULL, _IOLBF, BUFSIZ); // each line goes out whole, also into a pipe
+    if (settings_check() != 0)
+        return -1;
     if (arduino_open() != 0)
         return -1;
     arduino_stop_on_signal();

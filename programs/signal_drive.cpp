@@ -4,6 +4,7 @@
 #include "arduino.h"
 #include "io.h"
 #include "request.h"
+#include "settings.h"
 #include "signal_link.h"
 #include "uss.h"
 
@@ -23,6 +24,8 @@ static int signal_drive_open_rangers(void) {
 
 int main(void) {
     setvbuf(stdout, NULL, _IOLBF, BUFSIZ); // each line goes out whole, also into a pipe
+    if (settings_check() != 0)
+        return -1;
     if (arduino_open() != 0)
         return -1;
     arduino_stop_on_signal();

@@ -6,6 +6,7 @@
 #include "arduino.h"
 #include "io.h"
 #include "request.h"
+#include "settings.h"
 #include "uss.h"
 
 #include <stdio.h>
@@ -33,6 +34,8 @@ static int wander_angle(void) {
 
 int main(void) {
     setvbuf(stdout, NULL, _IOLBF, BUFSIZ); // each line goes out whole, also into a pipe
+    if (settings_check() != 0)
+        return -1;
     srand((unsigned int)time(NULL));
     if (arduino_open() != 0)
         return -1;

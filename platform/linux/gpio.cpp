@@ -5,6 +5,7 @@
 // bias by line config, digitalRead reads its value.
 #include "wiring.h"
 #include "platform_config.h"
+#include "settings.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -30,8 +31,11 @@ static bool gpio_line_failed[gpio_pins_max];
 
 // Opens /dev/NAME as a GPIO chip; fills `info`. Returns the fd or -1.
 static int gpio_open_chip(const char *name, struct gpiochip_info *info) {
-    char path[64];
-    snprintf(path, sizeof path, "/dev/%s", name);
+    char path[256];
+    if (snprintf(path, sizeof path, "/dev/%s", name) >= (int)sizeof path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -72,8 +76,10 @@ int wiringPiSetupGpio(void) {
     static bool reported;
     if (gpio_chip_fd >= 0)
         return 0;
+    const char *named;
+    if (settings_get("ROBOT_GPIO_CHIP", ROBOT_GPIO_CHIP, &named) != 0)
+        return -1;
     struct gpiochip_info info;
-    const char *named = ROBOT_GPIO_CHIP;
     int fd = named[0] ? gpio_open_chip(named, &info) : gpio_find_chip(&info);
     if (fd < 0) {
         if (!reported && named[0])

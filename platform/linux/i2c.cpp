@@ -3,6 +3,7 @@
 // the I2C_SMBUS ioctl.
 #include "wiring.h"
 #include "platform_config.h"
+#include "settings.h"
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
@@ -11,7 +12,10 @@
 #include <unistd.h>
 
 int wiringPiI2CSetup(const int devId) {
-    int fd = open(ROBOT_I2C_BUS, O_RDWR | O_CLOEXEC);
+    const char *bus;
+    if (settings_get("ROBOT_I2C_BUS", ROBOT_I2C_BUS, &bus) != 0)
+        return -1;
+    int fd = open(bus, O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return -1;
     if (ioctl(fd, I2C_SLAVE, devId) < 0) {

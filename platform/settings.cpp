@@ -1,0 +1,209 @@
+// The settings' rules and their reading from the environment. The rules
+// are those of cmake/settings-*.cmake, which check the built-in values.
+#include "settings.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+// 0 in the simulator's builds: the built-in values only.
+#ifndef SETTINGS_ENVIRONMENT
+#define SETTINGS_ENVIRONMENT 1
+#endif
+
+static bool settings_in(char c, const char *set) {
+    return c != '\0' && strchr(set, c) != NULL;
+}
+
+static bool settings_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Every character of `s` a letter, a digit or one of `extra`.
+static bool settings_all(const char *s, const char *extra) {
+    for (; *s; s++)
+        if (!settings_alnum(*s) && !settings_in(*s, extra))
+            return false;
+    return true;
+}
+
+// A decimal number without leading zeros, at most `digits` long; its value
+// in `*n`.
+static bool settings_number(const char *s, size_t len, size_t digits, int *n) {
+    if (len == 0 || len > digits || (s[0] == '0' && len > 1))
+        return false;
+    *n = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+        *n = *n * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+// Four decimal numbers 0..255 joined by '.', without leading zeros
+// (inet_addr reads "010" as octal).
+static bool settings_dotted_quad(const char *s) {
+    for (int i = 0; i < 4; i++) {
+        size_t len = strcspn(s, ".");
+        int n;
+        if (!settings_number(s, len, 3, &n) || n > 255)
+            return false;
+        s += len;
+        if (i < 3 && *s++ != '.')
+            return false;
+    }
+    return *s == '\0';
+}
+
+static const char *settings_device_path(const char *v) {
+    if (strncmp(v, "/dev/", 5) != 0 || v[5] == '\0' || !settings_all(v + 5, "_./-"))
+        return "it is no device path under /dev";
+    if (strstr(v, ".."))
+        return "a device path holds no '..'";
+    return NULL;
+}
+
+static const char *settings_gpio_chip(const char *v) {
+    if (v[0] != '\0' && (v[0] == '.' || !settings_all(v, "_.-")))
+        return "it is no chip name such as gpiochip0 (empty finds the chip by its label)";
+    return NULL;
+}
+
+// A device index, or a GStreamer pipeline that ends in the appsink OpenCV
+// reads the frames from.
+static const char *settings_camera(const char *v) {
+    size_t len = strlen(v);
+    int n;
+    if (len > 0 && strspn(v, "0123456789") == len)
+        return settings_number(v, len, 2, &n) ? NULL : "a camera index is 0 to 99";
+    if (len == 0 || len > 1000)
+        return "it is neither a camera index nor a pipeline of at most 1000 characters";
+    for (const char *c = v; *c; c++)
+        if (*c < ' ' || *c > '~')
+            return "a pipeline holds printable characters only";
+    const char *last = strrchr(v, '!');
+    last = last ? last + 1 : v;
+    last += strspn(last, " ");
+    if (strncmp(last, "appsink", 7) != 0 || (last[7] != '\0' && last[7] != ' '))
+        return "a pipeline ends in appsink";
+    return NULL;
+}
+
+static const char *settings_bind_address(const char *v) {
+    if (!settings_dotted_quad(v))
+        return "it is not an IPv4 address such as 192.168.1.10";
+    if (strcmp(v, "255.255.255.255") == 0)
+        return "it is the broadcast address";
+    return NULL;
+}
+
+static const char *settings_peer_address(const char *v) {
+    if (v[0] == '\0')
+        return NULL;
+    if (strcmp(v, "0.0.0.0") == 0)
+        return "it is no peer's address (leave it empty to accept any peer)";
+    return settings_bind_address(v);
+}
+
+static const char *settings_upload_account(const char *v) {
+    size_t len = strlen(v);
+    if (len == 0)
+        return "it is empty";
+    if (len > 32)
+        return "it is longer than 32 characters";
+    if (v[0] == '-')
+        return "it starts with '-', which scp reads as an option";
+    if (!settings_all(v, "._-"))
+        return "only letters, digits, '.', '_' and '-' are allowed";
+    return NULL;
+}
+
+// Labels of letters, digits and '-', neither first nor last, joined by '.'.
+static bool settings_host_name(const char *v) {
+    for (;;) {
+        size_t len = strcspn(v, ".");
+        if (len == 0 || !settings_alnum(v[0]) || !settings_alnum(v[len - 1]))
+            return false;
+        for (size_t i = 0; i < len; i++)
+            if (!settings_alnum(v[i]) && v[i] != '-')
+                return false;
+        if (v[len] == '\0')
+            return true;
+        v += len + 1;
+    }
+}
+
+static const char *settings_upload_host(const char *v) {
+    size_t len = strlen(v);
+    if (len == 0)
+        return "it is empty";
+    if (v[0] == '-')
+        return "it starts with '-', which scp reads as an option";
+    if (v[0] == '[') {
+        const char *colon = strchr(v, ':');
+        if (len < 3 || v[len - 1] != ']' || strspn(v + 1, "0123456789abcdefABCDEF:.") != len - 2 ||
+            !colon || !strchr(colon + 1, ':'))
+            return "an IPv6 address in brackets holds only hex digits, ':' and '.'";
+        return NULL;
+    }
+    if (strspn(v, "0123456789.") == len)
+        return settings_dotted_quad(v) ? NULL : "an IPv4 address has four numbers 0 to 255";
+    if (len > 253)
+        return "a host name is at most 253 characters";
+    if (!settings_host_name(v))
+        return "a host name is letters, digits and '-' in labels joined by '.'";
+    return NULL;
+}
+
+static const struct {
+    const char *name;
+    const char *(*refused)(const char *value);
+} settings_rules[] = {
+    {"ROBOT_SERIAL_DEVICE", settings_device_path},
+    {"ROBOT_I2C_BUS", settings_device_path},
+    {"ROBOT_GPIO_CHIP", settings_gpio_chip},
+    {"ROBOT_CAMERA", settings_camera},
+    {"ROBOT_BIND_ADDRESS", settings_bind_address},
+    {"ROBOT_PEER_ADDRESS", settings_peer_address},
+    {"ROBOT_UPLOAD_ACCOUNT", settings_upload_account},
+    {"ROBOT_UPLOAD_HOST", settings_upload_host},
+};
+
+const char *settings_refused(const char *name, const char *value) {
+    for (const auto &rule : settings_rules)
+        if (strcmp(rule.name, name) == 0)
+            return rule.refused(value);
+    return "there is no such setting";
+}
+
+// The line of a refused value; characters that would break the line are
+// shown as '?'.
+static void settings_report(const char *name, const char *value, const char *reason) {
+    fprintf(stderr, "%s '", name);
+    for (const char *c = value; *c; c++)
+        fputc(*c >= ' ' && *c <= '~' ? *c : '?', stderr);
+    fprintf(stderr, "' is refused: %s\n", reason);
+}
+
+int settings_get(const char *name, const char *builtin, const char **value) {
+    const char *given = SETTINGS_ENVIRONMENT ? getenv(name) : NULL;
+    if (given) {
+        const char *reason = settings_refused(name, given);
+        if (reason) {
+            settings_report(name, given, reason);
+            return -1;
+        }
+    }
+    *value = given ? given : builtin;
+    return 0;
+}
+
+int settings_check(void) {
+    for (const auto &rule : settings_rules) {
+        const char *value;
+        if (settings_get(rule.name, "", &value) != 0)
+            return -1;
+    }
+    return 0;
+}
