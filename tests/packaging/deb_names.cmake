@@ -7,6 +7,7 @@ set(cases
     "ld-linux-armhf.so.3=libc6"
     "libstdc++.so.6=libstdc++6 (>= 12)"
     "libgcc_s.so.1=libgcc-s1"
+    "libz.so.1=zlib1g"
     "libtbb.so.12=libtbb12"
     "libdc1394.so.25=libdc1394-25"
     "libopencv_core.so.406=libopencv-core406"
