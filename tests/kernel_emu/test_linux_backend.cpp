@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -54,7 +55,8 @@ std::string in_child(const char *script, const std::function<void()> &body) {
 struct GpioCase {
     const char *script;
     int pin;
-    const char *expected; // the results, then what the backend reported
+    const char *expected;       // the results, then what the backend reported
+    const char *chip = nullptr; // ROBOT_GPIO_CHIP, or none
 };
 
 class GpioCases : public ::testing::TestWithParam<GpioCase> {};
@@ -62,6 +64,8 @@ class GpioCases : public ::testing::TestWithParam<GpioCase> {};
 TEST_P(GpioCases, SwitchInputAsTheKernelAnswers) {
     const GpioCase &c = GetParam();
     std::string out = in_child(c.script, [&] {
+        if (c.chip)
+            setenv("ROBOT_GPIO_CHIP", c.chip, 1);
         int setup = wiringPiSetupGpio();
         pinMode(c.pin, INPUT);
         pullUpDnControl(c.pin, PUD_UP);
@@ -87,7 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "/dev/gpiochip*\nsetup -1 level 0\n"},
         // A line another consumer holds reads low (a level, never an error).
         GpioCase{"busy=4:spi0", 4, "GPIO line 4 of gpiochip0: used by spi0\nsetup 0 level 0\n"},
-        GpioCase{"", 58, "setup 0 level 0\n"}));
+        GpioCase{"", 58, "setup 0 level 0\n"},
+        // A chip named in the settings is taken as it is, label or not.
+        GpioCase{"layout=pi5 level=4:0", 4, "setup 0 level 0\n", "gpiochip11"},
+        GpioCase{"layout=pi5", 4,
+                 "GPIO chip /dev/gpiochip0: No such file or directory\nsetup -1 level 0\n",
+                 "gpiochip0"},
+        GpioCase{"", 4, "GPIO chip /dev/gpiochip7: No such file or directory\nsetup -1 level 0\n",
+                 "gpiochip7"},
+        GpioCase{"denied=gpio", 4,
+                 "GPIO chip /dev/gpiochip0: Permission denied\nsetup -1 level 0\n", "gpiochip0"}));
 
 TEST(LinuxBackend, PullSettingsReachTheLine) {
     std::string out = in_child("", [] {
