@@ -85,37 +85,91 @@ std::string json_escape(const std::string &s) {
     return o;
 }
 
+namespace {
+
+// Appends the decimal digits of v.
+void append_integer(std::string &s, long long v) {
+    char b[24];
+    char *end = b + sizeof b, *p = end;
+    unsigned long long u = v < 0 ? 0ULL - (unsigned long long)v : (unsigned long long)v;
+    do {
+        *--p = (char)('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        *--p = '-';
+    s.append(p, (size_t)(end - p));
+}
+
+// Seconds with three decimals, as "%lld.%03d" of the whole seconds and the
+// milliseconds.
+void append_time(std::string &s, int64_t t_us) {
+    if (t_us < 0) {
+        char b[32];
+        snprintf(b, sizeof b, "%" PRId64 ".%03d", t_us / 1000000, (int)((t_us % 1000000) / 1000));
+        s += b;
+        return;
+    }
+    append_integer(s, t_us / 1000000);
+    int ms = (int)(t_us % 1000000 / 1000);
+    char b[4] = {'.', (char)('0' + ms / 100), (char)('0' + ms / 10 % 10), (char)('0' + ms % 10)};
+    s.append(b, 4);
+}
+
+void append_key(std::string &s, const char *key) {
+    s += ",\"";
+    s += key;
+    s += "\":";
+}
+
+} // namespace
+
 std::string fmt_time(int64_t t_us) {
-    char b[32];
-    snprintf(b, sizeof b, "%" PRId64 ".%03d", t_us / 1000000, (int)((t_us % 1000000) / 1000));
-    return b;
+    std::string s;
+    append_time(s, t_us);
+    return s;
 }
 
 TraceLine::TraceLine(int64_t t_us, const char *ev) {
-    s_ = "{\"t\":" + fmt_time(t_us) + ",\"ev\":\"" + ev + "\"";
+    s_.reserve(160);
+    s_ = "{\"t\":";
+    append_time(s_, t_us);
+    s_ += ",\"ev\":\"";
+    s_ += ev;
+    s_ += '"';
 }
 
 TraceLine &TraceLine::num(const char *key, double v, int decimals) {
     char b[64];
-    snprintf(b, sizeof b, "%.*f", decimals, v);
-    if (b[0] == '-' && std::string(b).find_first_not_of("-0.") == std::string::npos)
+    static const char *const kFormats[] = {"%.0f", "%.1f", "%.2f", "%.3f"};
+    if (decimals >= 0 && decimals <= 3)
+        snprintf(b, sizeof b, kFormats[decimals], v);
+    else
+        snprintf(b, sizeof b, "%.*f", decimals, v);
+    if (b[0] == '-' && strspn(b, "-0.") == strlen(b))
         snprintf(b, sizeof b, "%.*f", decimals, 0.0); // "-0.000" is 0
-    s_ += std::string(",\"") + key + "\":" + b;
+    append_key(s_, key);
+    s_ += b;
     return *this;
 }
 
 TraceLine &TraceLine::integer(const char *key, long long v) {
-    s_ += std::string(",\"") + key + "\":" + std::to_string(v);
+    append_key(s_, key);
+    append_integer(s_, v);
     return *this;
 }
 
 TraceLine &TraceLine::text(const char *key, const std::string &v) {
-    s_ += std::string(",\"") + key + "\":\"" + json_escape(v) + "\"";
+    append_key(s_, key);
+    s_ += '"';
+    s_ += json_escape(v);
+    s_ += '"';
     return *this;
 }
 
 TraceLine &TraceLine::boolean(const char *key, bool v) {
-    s_ += std::string(",\"") + key + "\":" + (v ? "true" : "false");
+    append_key(s_, key);
+    s_ += v ? "true" : "false";
     return *this;
 }
 
@@ -150,7 +204,8 @@ void Recorder::release() {
 }
 
 void Recorder::trace(const TraceLine &line) {
-    if (trace_ && fprintf(trace_, "%s\n", line.str().c_str()) < 0)
+    const std::string &s = line.body();
+    if (trace_ && (fwrite(s.data(), 1, s.size(), trace_) != s.size() || fputs("}\n", trace_) < 0))
         write_failed(trace_name_, strerror(errno));
     if (keep_)
         kept_.push_back(line.str());

@@ -19,6 +19,10 @@ class TraceLine {
     TraceLine &text(const char *key, const std::string &v);
     TraceLine &boolean(const char *key, bool v);
     std::string str() const;
+    // The line so far, without its closing brace.
+    const std::string &body() const {
+        return s_;
+    }
 
   private:
     std::string s_;
@@ -45,6 +49,10 @@ class Recorder {
     }
     const std::vector<std::string> &kept() const {
         return kept_;
+    }
+    // Whether say() prints anything: callers skip building what it would drop.
+    bool talking() const {
+        return !quiet_ && out_;
     }
     // Flushes both; a trace that cannot be written is noted as a failure.
     void flush();

@@ -254,7 +254,11 @@ bool Session::take_entry(sim_request &q) {
     const sim_entry &e = sh_->log[seq % SIM_LOG_SIZE];
     if (__atomic_load_n(&e.ready, __ATOMIC_ACQUIRE) != seq + 1)
         return false;
-    memcpy(&q, &e.request, sizeof q);
+    memcpy(&q, &e.request, offsetof(sim_request, text));
+    if (e.request.text[0])
+        memcpy(q.text, e.request.text, sizeof q.text);
+    else
+        q.text[0] = '\0';
     seq_ = seq;
     __atomic_store_n(&sh_->taken, seq + 1, __ATOMIC_RELEASE);
     return true;

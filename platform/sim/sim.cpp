@@ -34,6 +34,7 @@ ssize_t __real_recv(int fd, void *buf, size_t n, int flags);
 
 static int sim_fd = -1;
 static struct sim_shared *sim_shm;
+static uint32_t sim_taken_seen;
 static int64_t sim_now_us;
 static int64_t sim_epoch;
 static int sim_serial_fd = -1;
@@ -59,16 +60,20 @@ static int64_t sim_clock_ns(void) {
     return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
-// A one-byte wake-up for robot-sim when it sleeps on the socket.
-static void sim_wake(void) {
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (!__atomic_load_n(&sim_shm->sim_asleep, __ATOMIC_SEQ_CST))
-        return;
+// A one-byte wake-up for robot-sim on the socket.
+static void sim_ring(void) {
     char b = 0;
     ssize_t n;
     do {
         n = send(sim_fd, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
+}
+
+// Wakes robot-sim when it sleeps.
+static void sim_wake(void) {
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&sim_shm->sim_asleep, __ATOMIC_SEQ_CST))
+        sim_ring();
 }
 
 // Writes one entry into the log and returns its sequence number. The claim
@@ -77,10 +82,13 @@ static void sim_wake(void) {
 // own entries; only the head is copied when the request carries no text.
 static uint32_t sim_append(const struct sim_request *request) {
     uint32_t seq = __atomic_fetch_add(&sim_shm->claimed, 1, __ATOMIC_ACQ_REL);
-    while (seq - __atomic_load_n(&sim_shm->taken, __ATOMIC_ACQUIRE) >= SIM_LOG_SIZE) {
+    // robot-sim's count is fetched only when the one seen last says full.
+    while (seq - sim_taken_seen >= SIM_LOG_SIZE) {
+        sim_taken_seen = __atomic_load_n(&sim_shm->taken, __ATOMIC_ACQUIRE);
+        if (seq - sim_taken_seen < SIM_LOG_SIZE)
+            break;
         // The log is full of one-way messages: robot-sim takes them on a wake-up.
-        __atomic_store_n(&sim_shm->sim_asleep, 1, __ATOMIC_SEQ_CST);
-        sim_wake();
+        sim_ring();
         struct timespec t = {0, 100000};
         nanosleep(&t, NULL);
     }
@@ -323,6 +331,14 @@ ssize_t __wrap_recv(int fd, void *buf, size_t n, int flags) {
 }
 
 } // extern "C"
+
+int sim_camera_simulated(void) {
+    return sim_fd >= 0;
+}
+
+void sim_camera_pause(long us) {
+    sim_ask(SIM_SLEEP, 0, 0, 0, us > 0 ? (int64_t)us : 0);
+}
 
 // For the camera seam: the file robot-sim rendered the view into.
 int sim_camera_frame(int device, char *path, size_t size) {

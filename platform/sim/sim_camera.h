@@ -8,4 +8,10 @@
 // goes to `path`. Returns 0, or -1 without a simulator or camera.
 int sim_camera_frame(int device, char *path, size_t size);
 
+// Whether the program runs under robot-sim.
+int sim_camera_simulated(void);
+
+// Sleeps `us` microseconds of simulated time (a stage window's pause).
+void sim_camera_pause(long us);
+
 #endif

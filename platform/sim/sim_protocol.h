@@ -75,20 +75,26 @@ static inline void sim_cpu_relax(void) {
 #endif
 }
 
+// An entry's head, and a request's text (read only when it has one), share
+// its first cache line: the other side fetches one line per message.
 struct sim_entry {
     uint32_t ready; // its sequence number + 1 once written
+    uint32_t unused;
     struct sim_request request;
-};
+} __attribute__((aligned(64)));
 
 // The shared region. Sequence numbers count entries from 0 and wrap; an
-// entry lives at its number modulo SIM_LOG_SIZE.
+// entry lives at its number modulo SIM_LOG_SIZE. What each side writes lies
+// on cache lines of its own.
 struct sim_shared {
+    // Written by the program.
     uint32_t claimed;        // next sequence number the program writes
-    uint32_t taken;          // next one robot-sim reads
-    uint32_t answered;       // sequence number + 1 of the request the reply answers
-    uint32_t sim_asleep;     // robot-sim sleeps on the socket: wake it after a request
     uint32_t program_asleep; // the program sleeps on the socket: wake it after a reply
-    struct sim_reply reply;
+    // Written by robot-sim.
+    uint32_t taken __attribute__((aligned(64))); // next sequence number robot-sim reads
+    uint32_t answered;   // sequence number + 1 of the request the reply answers
+    uint32_t sim_asleep; // robot-sim sleeps on the socket: wake it after a request
+    struct sim_reply reply __attribute__((aligned(64)));
     struct sim_entry log[SIM_LOG_SIZE];
 };
 
