@@ -210,11 +210,20 @@ json field_scene(const RunRecord &r, const Clock &clock) {
 json robot_scene(const RunRecord &r, const Clock &clock, const RunPose &p) {
     const World &w = *r.world;
     json e = entity(clock, p.t_us, "robot");
-    e["cylinders"].push_back({{"pose", pose(p.x, p.y, 5, p.h)},
-                              {"size", position(2 * w.radius, 2 * w.radius, 10)},
-                              {"bottom_scale", 1},
-                              {"top_scale", 1},
-                              {"color", colour(0.2, 0.4, 0.85, 0.8)}});
+    json body = colour(0.2, 0.4, 0.85, 0.8);
+    if (w.footprint.rect) {
+        // The pose is the point between the wheels, `axle` ahead of the centre.
+        double c = std::cos(deg2rad(p.h)), s = std::sin(deg2rad(p.h));
+        const Footprint &f = w.footprint;
+        e["cubes"].push_back(
+            box(p.x - c * f.axle, p.y - s * f.axle, 5, p.h, f.length, f.width, 10, body));
+    } else {
+        e["cylinders"].push_back({{"pose", pose(p.x, p.y, 5, p.h)},
+                                  {"size", position(2 * w.radius, 2 * w.radius, 10)},
+                                  {"bottom_scale", 1},
+                                  {"top_scale", 1},
+                                  {"color", body}});
+    }
     e["arrows"].push_back({{"pose", pose(p.x, p.y, 11, p.h)},
                            {"shaft_length", w.radius * 1.2 / 100},
                            {"shaft_diameter", 0.02},
