@@ -17,6 +17,12 @@ void request_set_runmode(run_state_t mode, int value1, int value2) {
     arduino_send(message);
 }
 
+void request_stop_and_exit(const char *why) {
+    request_set_runmode(RUN_STOP, 0, 0);
+    fprintf(stderr, "%s\n", why);
+    exit(-1);
+}
+
 // time() of the first query in the current row of unanswered ones, or -1
 // while the controller answers.
 static time_t request_silent_since = -1;
@@ -36,9 +42,10 @@ static void request_count_answer(int answered) {
         request_silent_since = now;
     if (now - request_silent_since < REQUEST_SILENCE_S)
         return;
-    request_set_runmode(RUN_STOP, 0, 0);
-    fprintf(stderr, "Arduino answered no query for %d s: stop sent, ending\n", REQUEST_SILENCE_S);
-    exit(-1);
+    char why[64];
+    snprintf(why, sizeof why, "Arduino answered no query for %d s: stop sent, ending",
+             REQUEST_SILENCE_S);
+    request_stop_and_exit(why);
 }
 
 // Whatever whole frame is waiting 50 ms after the query counts as its answer;

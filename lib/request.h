@@ -31,4 +31,9 @@ int request_get_runmode(run_state_t *mode, int *value1, int *value2);
 int request_get_dist(int *dist1, int *dist2);
 int request_get_batt(double *volts);
 
+// For a robot that has lost what supervises it: sends the stop command,
+// writes `why` as one line on standard error and ends the process with
+// exit status -1 (255), for its service unit to start it again.
+void request_stop_and_exit(const char *why);
+
 #endif

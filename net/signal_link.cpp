@@ -11,16 +11,18 @@
 #include <unistd.h>
 
 static char buf[1024];
-static int sockfd = 0;
+// Both handles start unset (-1): descriptor 0 is standard input.
+static int sockfd = -1;
 static struct sockaddr_in addr;
 static struct sockaddr_in from_addr;
 static socklen_t len = sizeof(struct sockaddr_in);
-static int client_sockfd = 0;
+static int client_sockfd = -1;
 static int rsize = 0;
 static int face_mode = 0;
 // The allowed peer's address, read with the bind address when the
 // receiver is set up; empty accepts any peer.
 static const char *com_recv_peer = "";
+static int peer_gone = 0; // the connection has ended or failed
 
 // Errors of accept that belong to one connection attempt (the peer gave up
 // or its network went away before it was taken): wait for the next attempt.
@@ -69,6 +71,7 @@ static int com_recv_accept(void) {
         fprintf(stderr, "refused a connection from %s: not the recognition peer\n",
                 inet_ntoa(from_addr.sin_addr));
         close(client_sockfd);
+        client_sockfd = -1;
     }
 }
 
@@ -111,6 +114,10 @@ int com_recv_set(void) {
     return 0;
 }
 
+int com_recv_peer_gone(void) {
+    return peer_gone;
+}
+
 static const char *com_recv_line(int code) {
     switch (code) {
     case '1':
@@ -127,11 +134,16 @@ static const char *com_recv_line(int code) {
 }
 
 int com_recv_get(void) {
+    // Without a connection there is nothing to read: the stored code stands.
+    if (client_sockfd < 0)
+        return face_mode;
     do {
         rsize = (int)recv(client_sockfd, buf, sizeof buf, 0);
     } while (rsize < 0 && errno == EINTR);
-    if (rsize <= 0)
+    if (rsize <= 0) {
+        peer_gone = 1;
         return face_mode;
+    }
     face_mode = (unsigned char)buf[0];
     puts(com_recv_line(face_mode));
     return face_mode;

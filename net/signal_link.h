@@ -11,7 +11,12 @@
 // error with the failing call's name).
 int com_recv_set(void);
 // Blocks for the peer's next message, prints its line and returns the
-// signal code. Once the peer has gone, returns the last code at once.
+// signal code. Once the peer has gone, returns the last code at once;
+// without a connection (com_recv_set failed) it returns the stored code
+// without reading anything.
 int com_recv_get(void);
+// 1 once a receive has found the connection closed by the peer or failed,
+// else 0. A program whose operator link is gone stops the robot on it.
+int com_recv_peer_gone(void);
 
 #endif

@@ -38,6 +38,15 @@ static bool fetch_mission_obstacle(int reading) {
     return reading != -1 && reading <= 65;
 }
 
+// The peer's next signal. A robot whose operator link is gone must not
+// drive on by itself.
+static int fetch_mission_signal(void) {
+    int code = com_recv_get();
+    if (com_recv_peer_gone())
+        request_stop_and_exit("recognition peer hung up: stop sent, ending");
+    return code;
+}
+
 static void fetch_mission_stop(void) {
     request_set_runmode(RUN_STOP, 0, 0);
 }
@@ -77,7 +86,7 @@ static int fetch_mission_search(fetch_mission_data_t *d, int mode) {
     printf("%s", cone ? "コーン探知モードです" : "ボール探知モードです");
     request_set_runmode(RUN_ROTATE, 20, 360);
     for (;;) {
-        int code = com_recv_get();
+        int code = fetch_mission_signal();
         request_get_runmode(&d->state, &d->value1, &d->value2);
         request_get_batt(&d->batt);
         if (d->state == RUN_STOP)
@@ -144,7 +153,7 @@ static int fetch_mission_ball_approach(fetch_mission_data_t *d) {
         request_get_batt(&d->batt);
         if (d->batt < 4.0)
             return fetch_mission_emergency_stop();
-        int code = com_recv_get();
+        int code = fetch_mission_signal();
         if (code == '2' || code == '3')
             return fetch_mission_ball_final_run(d);
         request_get_runmode(&d->state, &d->value1, &d->value2);
@@ -208,7 +217,7 @@ static int fetch_mission_cone_approach(fetch_mission_data_t *d) {
         request_get_batt(&d->batt);
         if (d->batt < 4.0)
             return fetch_mission_emergency_stop();
-        int code = com_recv_get();
+        int code = fetch_mission_signal();
         if (code == '1' || code == '2') {
             puts("コーンが見えないので60cm走った後止まります");
             request_set_runmode(RUN_STRAIGHT, 30, 60);

@@ -46,6 +46,8 @@ int main(void) {
         uss_get_r();
         usleep(100000);
         int code = com_recv_get();
+        if (com_recv_peer_gone())
+            request_stop_and_exit("recognition peer hung up: stop sent, ending");
         printf("%d", code);
         if (code == '1')
             request_set_runmode(RUN_STRAIGHT, 30, 300);

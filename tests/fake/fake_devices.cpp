@@ -135,6 +135,13 @@ void fake_set_epoch(long seconds) {
     st().epoch = seconds;
 }
 
+void fake_wait_out_budget() {
+    auto &s = st();
+    if (s.budget != UINT64_MAX)
+        s.now = s.budget + 1;
+    throw fake_budget_spent{};
+}
+
 void fake_set_budget_us(uint64_t budget) {
     st().budget = budget;
 }

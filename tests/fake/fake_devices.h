@@ -25,6 +25,9 @@ void fake_reset();
 uint64_t fake_now_us();
 void fake_set_epoch(long seconds); // what time() reads at clock 0
 void fake_set_budget_us(uint64_t budget);
+// A wait for something that never comes: the clock runs to the end of the
+// budget, which throws fake_budget_spent.
+[[noreturn]] void fake_wait_out_budget();
 uint64_t fake_sleep_count();
 
 // Serial line.

@@ -1,4 +1,5 @@
 #include "fake_peer.h"
+#include "fake_devices.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -140,6 +141,8 @@ extern "C" ssize_t __wrap_recv(int, void *buffer, size_t size, int flags) {
     } else if (!s.script.empty()) {
         r = s.script.front();
         s.script.pop_front();
+    } else {
+        fake_wait_out_budget(); // the peer stays and sends nothing more
     }
     if (r.what == INTERRUPT) {
         errno = EINTR;

@@ -17,7 +17,9 @@ void fake_peer_reset();
 void fake_peer_fail(const std::string &call, int err);
 // Script of receives, in order: a message (its bytes arrive in one
 // receive), a hang-up (the receive returns 0) or an interrupted receive
-// (-1 with EINTR). Once the script has run out the peer has hung up.
+// (-1 with EINTR). Once the script has run out the peer stays connected
+// and sends nothing more: the receive waits until the budget of virtual
+// time is spent.
 void fake_peer_send(const std::string &message);
 void fake_peer_send_each(const std::string &codes); // one message per character
 void fake_peer_hang_up();

@@ -34,21 +34,16 @@ struct reader {
     }
 };
 
-[[noreturn]] void child(int (*entry)(), uint64_t budget_us, int report) {
-    FILE *err_file = tmpfile();
-    dup2(fileno(err_file), 2);
-    fake_set_budget_us(budget_us);
-    fake_capture_begin();
-    bool returned = false;
-    int result = 0;
-    try {
-        result = entry();
-        returned = true;
-    } catch (const fake_budget_spent &) {
-    }
+// Where the child reports, and its standard error; static so that a run
+// that ends the process through exit() still reports from its atexit hook.
+int report_fd = -1;
+FILE *err_file = nullptr;
+
+void report(bool returned, bool exited, int result) {
     std::string out = fake_capture_end();
     std::string msg;
     put_int(msg, returned);
+    put_int(msg, exited);
     put_int(msg, result);
     put_text(msg, out);
     put_text(msg, fake_read_all(err_file));
@@ -66,11 +61,32 @@ struct reader {
         put_text(msg, entry);
     put_int(msg, (int64_t)fake_now_us());
     for (size_t at = 0; at < msg.size();) {
-        ssize_t n = write(report, msg.data() + at, msg.size() - at);
+        ssize_t n = write(report_fd, msg.data() + at, msg.size() - at);
         if (n <= 0)
             break;
         at += (size_t)n;
     }
+}
+
+void report_at_exit() {
+    report(false, true, 0);
+}
+
+[[noreturn]] void child(int (*entry)(), uint64_t budget_us, int fd) {
+    report_fd = fd;
+    err_file = tmpfile();
+    dup2(fileno(err_file), 2);
+    fake_set_budget_us(budget_us);
+    fake_capture_begin();
+    atexit(report_at_exit);
+    bool returned = false;
+    int result = 0;
+    try {
+        result = entry();
+        returned = true;
+    } catch (const fake_budget_spent &) {
+    }
+    report(returned, false, result);
     _exit(0);
 }
 
@@ -99,6 +115,7 @@ program_run program_run_entry(int (*entry)(), uint64_t budget_us) {
     waitpid(pid, &status, 0);
     reader r{msg};
     run.returned = r.num() != 0;
+    run.exited = r.num() != 0;
     run.result = (int)r.num();
     run.out = r.text();
     run.err = r.text();
@@ -116,7 +133,9 @@ program_run program_run_entry(int (*entry)(), uint64_t budget_us) {
     for (int64_t i = 0; i < entries && r.at < msg.size(); i++)
         run.peer_log.push_back(r.text());
     run.end_us = (uint64_t)r.num();
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && r.at == msg.size();
+    run.ok = WIFEXITED(status) && r.at == msg.size() && (run.exited || WEXITSTATUS(status) == 0);
+    if (run.exited)
+        run.result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 

@@ -14,7 +14,8 @@
 struct program_run {
     bool ok = false;       // the child ran to its end and reported everything
     bool returned = false; // false: the budget of virtual time ended the run
-    int result = 0;        // the entry point's result when it returned
+    bool exited = false;   // the run ended the process through exit()
+    int result = 0;        // the entry point's result, or the exit status
     std::string out, err;
     std::vector<fake_message> commands; // sent to the controller, queries left out
     int receives = 0;                   // receive calls of the signal receiver

@@ -1,15 +1,18 @@
 // The receiver built to accept any peer, against real clients on loopback.
 #include "loopback.h"
+#include "signal_link.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -141,6 +144,48 @@ TEST(SignalLink, APortAlreadyTakenIsReportedAndSetUpFails) {
     EXPECT_TRUE(o.ended);
     EXPECT_EQ(o.err, std::string("bind: ") + strerror(EADDRINUSE) + "\n");
     EXPECT_EQ(o.out, "");
+}
+
+// After a failed set-up there is no connection: a receive returns the
+// stored code without reading anything, not even a socket that happens to
+// be standard input.
+TEST(SignalLink, AfterAFailedSetUpNothingIsRead) {
+    port_wait_free();
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(51000);
+    a.sin_addr.s_addr = inet_addr("127.0.0.1");
+    ASSERT_EQ(bind(taken, (sockaddr *)&a, sizeof a), 0) << strerror(errno);
+    ASSERT_EQ(listen(taken, 1), 0);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(write(sv[1], "3", 1), 1);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(sv[0], 0);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        if (com_recv_set() != -1)
+            _exit(1);
+        if (com_recv_get() != 0 || com_recv_peer_gone() != 0)
+            _exit(2);
+        char c = 0;
+        if (recv(0, &c, 1, MSG_DONTWAIT) != 1 || c != '3')
+            _exit(3); // the receiver took it
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(taken);
+    close(sv[0]);
+    close(sv[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: set-up did not fail, 2: not the stored code 0, "
+                                         "3: standard input was read";
 }
 
 void no_descriptors_left() {

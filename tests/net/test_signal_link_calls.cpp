@@ -26,12 +26,14 @@ int set_up_then_get_twice() {
     if (result == 0) {
         printf("[%d]", com_recv_get());
         printf("[%d]", com_recv_get());
+        printf("[gone %d]", com_recv_peer_gone());
     }
     return result;
 }
 
 TEST_F(SignalLinkCalls, ListensOnTheBindAddressAndReusesIt) {
     fake_peer_send("1");
+    fake_peer_hang_up();
     program_run run = program_run_entry(set_up_then_get_twice, 1000000);
     ASSERT_TRUE(run.ok);
     EXPECT_TRUE(run.returned);
@@ -42,7 +44,7 @@ TEST_F(SignalLinkCalls, ListensOnTheBindAddressAndReusesIt) {
         "listen 128",   "accept",           "recv 1024 0",
         "recv 1024 0"};
     EXPECT_EQ(run.peer_log, expected);
-    EXPECT_EQ(run.out, "that's all[0]ボールを認識しました。\n[49][49]");
+    EXPECT_EQ(run.out, "that's all[0]ボールを認識しました。\n[49][49][gone 1]");
     EXPECT_EQ(run.err, "");
 }
 
@@ -83,21 +85,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SignalLinkCalls, AnAbortedConnectionIsReportedAndTheNextPeerAccepted) {
     fake_peer_fail("accept", ECONNABORTED);
     fake_peer_send("3");
+    fake_peer_hang_up();
     program_run run = program_run_entry(set_up_then_get_twice, 1000000);
     ASSERT_TRUE(run.ok);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.err, std::string("accept: ") + strerror(ECONNABORTED) + "\n");
-    EXPECT_EQ(run.out, "that's all[0]カラーコーンを認識しました。\n[51][51]");
+    EXPECT_EQ(run.out, "that's all[0]カラーコーンを認識しました。\n[51][51][gone 1]");
 }
 
 TEST_F(SignalLinkCalls, AnInterruptedAcceptIsRetriedSilently) {
     fake_peer_fail("accept", EINTR);
     fake_peer_send("2");
+    fake_peer_hang_up();
     program_run run = program_run_entry(set_up_then_get_twice, 1000000);
     ASSERT_TRUE(run.ok);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, "that's all[0]認識できませんでした。\n[50][50]");
+    EXPECT_EQ(run.out, "that's all[0]認識できませんでした。\n[50][50][gone 1]");
 }
 
 TEST_F(SignalLinkCalls, AnInterruptedReceiveIsRetriedNotTakenAsAHangUp) {
@@ -108,7 +112,8 @@ TEST_F(SignalLinkCalls, AnInterruptedReceiveIsRetriedNotTakenAsAHangUp) {
     fake_peer_send("x");
     program_run run = program_run_entry(set_up_then_get_twice, 1000000);
     ASSERT_TRUE(run.ok);
-    EXPECT_EQ(run.out, "that's all[0]ボール&カラーコーンを認識しました。\n[52]error\n[120]");
+    EXPECT_EQ(run.out,
+              "that's all[0]ボール&カラーコーンを認識しました。\n[52]error\n[120][gone 0]");
     EXPECT_EQ(run.receives, 5);
 }
 

@@ -36,7 +36,7 @@ const std::string MARK = "・";
 const std::string REWIND = "\033[20D \033[k";
 
 // The robot with all four rangers, a controller whose runs last `motion`
-// status queries, and a peer that hangs up after the script.
+// status queries, and a peer that sends nothing more after the script.
 void robot(int motion = 1000) {
     fake_reset();
     fake_peer_reset();
@@ -217,11 +217,41 @@ TEST(FetchMissionSearch, ConeIsSeenOnThreeOrFour) {
 
 TEST(FetchMissionSearch, AFullTurnWithoutSignalStartsTheSearchAgain) {
     robot(2); // the turn is reported twice, then the stop
+    fake_peer_send_each(std::string(10, '2'));
     program_run r = run(950000);
     EXPECT_EQ(program_run_commands(r), (std::vector<std::string>{TURN, TURN, TURN, TURN}));
     // Each cycle: receive, status query, battery query (50 ms each query).
     EXPECT_EQ(r.commands[1].at_us - r.commands[0].at_us, 300000u);
-    EXPECT_EQ(r.out, START + repeat(BALL_SEARCH, 4));
+    EXPECT_EQ(r.out, START + repeat(BALL_SEARCH + L2 + L2 + L2, 3) + BALL_SEARCH + L2);
+}
+
+// A peer that hangs up, in a search or in an approach: the stop goes out,
+// one line on standard error, and the program ends with -1.
+TEST(FetchMissionPeer, AHangUpStopsTheRobotAndEndsTheProgram) {
+    struct {
+        const char *where;
+        std::string script;
+        std::vector<std::string> commands;
+        std::string out;
+    } cases[] = {
+        {"ball search", "", {TURN, STOP}, START + BALL_SEARCH},
+        {"ball approach",
+         "1",
+         {TURN, STOP, RUN300, STOP},
+         START + BALL_SEARCH + L1 + BALL_APPROACH},
+    };
+    for (const auto &c : cases) {
+        robot();
+        fake_peer_send_each(c.script);
+        fake_peer_hang_up();
+        program_run r = run(3000000);
+        SCOPED_TRACE(c.where);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.result, 255);
+        EXPECT_EQ(program_run_commands(r), c.commands);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "recognition peer hung up: stop sent, ending\n");
+    }
 }
 
 // --- battery ---
@@ -234,14 +264,15 @@ TEST(FetchMissionBattery, BelowFourIsLowFourIsNot) {
     for (const auto &c : cases) {
         robot();
         fake_controller_set_batt(c.volts_x100);
+        fake_peer_send("2");
         program_run r = run(1000000);
         SCOPED_TRACE(c.volts_x100);
         if (c.low) {
             EXPECT_EQ(program_run_commands(r), (std::vector<std::string>{TURN, STOP}));
-            EXPECT_EQ(r.out, START + BALL_SEARCH + EMERGENCY);
+            EXPECT_EQ(r.out, START + BALL_SEARCH + L2 + EMERGENCY);
         } else {
             EXPECT_EQ(program_run_commands(r), std::vector<std::string>{TURN});
-            EXPECT_EQ(r.out, START + BALL_SEARCH);
+            EXPECT_EQ(r.out, START + BALL_SEARCH + L2);
         }
     }
 }
@@ -254,18 +285,18 @@ TEST(FetchMissionBattery, EveryDrivingModeStopsOnALowReading) {
         std::vector<std::string> commands;
         std::string out;
     } cases[] = {
-        {"ball search", "", 0, {TURN, STOP}, START + BALL_SEARCH + EMERGENCY},
+        {"ball search", "2", 0, {TURN, STOP}, START + BALL_SEARCH + L2 + EMERGENCY},
         {"ball approach",
          "1",
          1,
          {TURN, STOP, RUN300, STOP},
          START + BALL_SEARCH + L1 + BALL_APPROACH + EMERGENCY},
         {"cone search",
-         "11",
+         "112",
          2,
          {TURN, STOP, RUN300, STOP, TURN, STOP},
          START + BALL_SEARCH + L1 + BALL_APPROACH + L1 + FRONT_NONE + SW0 + COLLECTED + LIMIT +
-             CONE_SEARCH + EMERGENCY},
+             CONE_SEARCH + L2 + EMERGENCY},
         {"cone approach",
          "113",
          3,
@@ -295,10 +326,11 @@ TEST(FetchMissionBattery, StopModeRestartsInBallSearchFromExactlyFive) {
     for (const auto &c : cases) {
         robot();
         battery(c.answers);
+        fake_peer_send("2");
         program_run r = run(7000000);
         SCOPED_TRACE(c.queries);
         EXPECT_EQ(program_run_commands(r), (std::vector<std::string>{TURN, STOP, TURN}));
-        EXPECT_EQ(r.out, START + BALL_SEARCH + EMERGENCY + RESTART + BALL_SEARCH);
+        EXPECT_EQ(r.out, START + BALL_SEARCH + L2 + EMERGENCY + RESTART + BALL_SEARCH);
         ASSERT_EQ(r.commands.size(), 3u);
         EXPECT_EQ(r.commands[2].at_us - r.commands[1].at_us, c.queries * 50000 + 5000000);
     }
@@ -323,7 +355,7 @@ TEST(FetchMissionBallApproach, TwoOrThreeStartTheFinalRunOthersGoOn) {
             EXPECT_EQ(first(program_run_commands(r), 5),
                       (std::vector<std::string>{TURN, STOP, RUN300, RUN60}));
         } else {
-            out += FRONT_NONE + SW1 + BALL_APPROACH + FRONT_NONE + SW1;
+            out += FRONT_NONE + SW1 + BALL_APPROACH; // the next receive waits
             EXPECT_EQ(program_run_commands(r), (std::vector<std::string>{TURN, STOP, RUN300}));
         }
         EXPECT_EQ(head(r.out, out.size()), out);
@@ -364,12 +396,12 @@ TEST(FetchMissionBallApproach, FinalRunEndsInBallSearchOrInACapture) {
 
 TEST(FetchMissionBallApproach, TheFirstCaptureGoesToConeSearch) {
     robot();
-    fake_peer_send_each("11");
+    fake_peer_send_each("111");
     fake_gpio_push_levels(4, {1, 0, 1});
     program_run r = run(1000000);
     EXPECT_EQ(program_run_commands(r), (std::vector<std::string>{TURN, STOP, RUN300, STOP, TURN}));
     EXPECT_EQ(r.out, START + BALL_SEARCH + L1 + BALL_APPROACH + L1 + FRONT_NONE + SW1 +
-                         BALL_APPROACH + FRONT_NONE + SW0 + COLLECTED + LIMIT + CONE_SEARCH);
+                         BALL_APPROACH + L1 + FRONT_NONE + SW0 + COLLECTED + LIMIT + CONE_SEARCH);
 }
 
 // The counter is 1 after the first capture; the stop mode interrupts the
@@ -411,12 +443,12 @@ TEST(FetchMissionObstacle, AFrontReadingOf65OrLessIsAnObstacleMinusOneNever) {
     };
     for (const auto &c : cases) {
         robot();
-        fake_peer_send("1");
+        fake_peer_send_each("11");
         fake_ranger_push(L, {raw_of(c.l)});
         fake_ranger_push(R, {raw_of(c.r)});
         program_run r = run(1000000);
         SCOPED_TRACE(c.line);
-        std::string out = START + BALL_SEARCH + L1 + BALL_APPROACH + c.line;
+        std::string out = START + BALL_SEARCH + L1 + BALL_APPROACH + L1 + c.line;
         if (c.obstacle) {
             EXPECT_EQ(program_run_commands(r),
                       (std::vector<std::string>{TURN, STOP, RUN300, STOP}));
@@ -430,14 +462,15 @@ TEST(FetchMissionObstacle, AFrontReadingOf65OrLessIsAnObstacleMinusOneNever) {
 }
 
 // Reaches the approach of the ball or of the cone, with the peer going on
-// seeing its target; returns the left readings taken before it.
+// seeing its target (three more messages, one per approach cycle); returns
+// the left readings taken before it.
 int to_approach(bool cone) {
     if (!cone) {
-        fake_peer_send("1");
+        fake_peer_send_each("1111");
         return 0;
     }
     fake_gpio_set_level(4, 0);
-    fake_peer_send_each("113");
+    fake_peer_send_each("113333");
     return 1;
 }
 
@@ -468,9 +501,10 @@ TEST(FetchMissionObstacle, GoneAfterThreeSecondsTheApproachStartsAgain) {
         // 3 s, then each reading (50 ms) with its pause of 100 ms.
         size_t restart = expect.size() - 1;
         EXPECT_EQ(r.commands[restart].at_us - r.commands[restart - 1].at_us, 3300000u);
-        std::string out = START + (cone ? TO_CONE_APPROACH : TO_BALL_APPROACH) +
+        const std::string &seen = cone ? L3 : L1;
+        std::string out = START + (cone ? TO_CONE_APPROACH : TO_BALL_APPROACH) + seen +
                           "uss_l =     65, uss_r =     -1\n" +
-                          (cone ? CONE_APPROACH : BALL_APPROACH) +
+                          (cone ? CONE_APPROACH : BALL_APPROACH) + seen +
                           "uss_l =    200, uss_r =     -1\n";
         EXPECT_EQ(head(r.out, out.size()), out);
         EXPECT_EQ(r.out.find("avoiding"), std::string::npos);
@@ -498,7 +532,7 @@ TEST(FetchMissionObstacle, StillThereItIsSteppedAroundThenBallSearch) {
         EXPECT_EQ(r.commands[stop].at_us - r.commands[stop - 1].at_us, 3300000u);
         // 1.5 s, two readings without a pause, one status query.
         EXPECT_EQ(r.commands[stop + 1].at_us - r.commands[stop].at_us, 1650000u);
-        std::string out = START + (cone ? TO_CONE_APPROACH : TO_BALL_APPROACH) +
+        std::string out = START + (cone ? TO_CONE_APPROACH : TO_BALL_APPROACH) + (cone ? L3 : L1) +
                           "uss_l =     65, uss_r =     -1\n" + AVOIDED + BALL_SEARCH;
         EXPECT_EQ(head(r.out, out.size()), out);
     }
@@ -506,12 +540,13 @@ TEST(FetchMissionObstacle, StillThereItIsSteppedAroundThenBallSearch) {
 
 TEST(FetchMissionObstacle, GoneAtTheStartOfAvoidanceNothingIsSteppedAround) {
     robot();
-    fake_peer_send("1");
+    fake_peer_send_each("11");
     fake_ranger_push(L, {raw_of(65), raw_of(65), raw_of(66)});
     program_run r = run(5500000);
     EXPECT_EQ(first(program_run_commands(r), 6),
               (std::vector<std::string>{TURN, STOP, RUN300, STOP, STOP, TURN}));
-    std::string out = START + TO_BALL_APPROACH + "uss_l =     65, uss_r =     -1\n" + BALL_SEARCH;
+    std::string out =
+        START + TO_BALL_APPROACH + L1 + "uss_l =     65, uss_r =     -1\n" + BALL_SEARCH;
     EXPECT_EQ(head(r.out, out.size()), out);
 }
 

@@ -123,33 +123,31 @@ TEST(SignalDrive, OneDrivesTwoStopsOthersChangeNothing) {
                          "120" + LX + "10" + L2 + "50");
 }
 
-TEST(SignalDrive, AfterTheHangUpTheLastCommandRepeatsEachCycle) {
+// A peer that hangs up leaves the robot without its operator: the stop
+// goes out, one line on standard error, and the program ends with -1.
+TEST(SignalDrive, AHangUpStopsTheRobotAndEndsTheProgram) {
     struct {
-        std::string last;
-        std::string command; // repeated; empty: nothing is sent
-        std::string line;
-    } cases[] = {{"1", RUN300, L1}, {"2", STOP, L2}, {"3", "", L3}};
+        std::string before; // the last message, none for a hang-up at once
+        std::vector<std::string> commands;
+        std::string out;
+    } cases[] = {{"1", {RUN300, RUN300, STOP}, START + L1 + "49"},
+                 {"2", {RUN300, STOP, STOP}, START + L2 + "50"},
+                 {"3", {RUN300, STOP}, START + L3 + "51"},
+                 {"", {RUN300, STOP}, START}};
     for (const auto &c : cases) {
         robot();
-        fake_peer_send(c.last);
+        if (!c.before.empty())
+            fake_peer_send(c.before);
         fake_peer_hang_up();
-        program_run r = run(4 * 350000 - 1);
-        SCOPED_TRACE(c.last);
-        std::vector<std::string> expect = {RUN300};
-        if (!c.command.empty())
-            expect.insert(expect.end(), 4, c.command);
-        EXPECT_EQ(program_run_commands(r), expect);
-        std::string code = std::to_string((int)c.last[0]);
-        EXPECT_EQ(r.out, START + c.line + code + code + code + code);
-        EXPECT_EQ(r.receives, 4);
+        program_run r = run(10 * 350000);
+        SCOPED_TRACE("'" + c.before + "'");
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.result, 255);
+        EXPECT_EQ(program_run_commands(r), c.commands);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "recognition peer hung up: stop sent, ending\n");
+        EXPECT_EQ(r.receives, c.before.empty() ? 1 : 2);
     }
-}
-
-TEST(SignalDrive, BeforeAnyMessageAHangUpRepeatsCodeZeroAndSendsNothing) {
-    robot();
-    program_run r = run(3 * 350000 - 1);
-    EXPECT_EQ(program_run_commands(r), std::vector<std::string>{RUN300});
-    EXPECT_EQ(r.out, START + "000");
 }
 
 TEST(SignalDrive, AnInterruptedReceiveWaitsForTheMessage) {
