@@ -48,6 +48,10 @@ static int server_run(char *const argv[]) {
             }
         }
     }
+    // The shell that system() runs reports a command killed by signal n as
+    // exit status 128 + n; callers of system() expect that status.
+    if (status != -1 && WIFSIGNALED(status))
+        status = (128 + WTERMSIG(status)) << 8;
 
     sigaction(SIGINT, &saved_int, NULL);
     sigaction(SIGQUIT, &saved_quit, NULL);
@@ -71,6 +75,20 @@ int server_info_number(int number) {
     // is at most 32 characters, the host 253.
     char target[320];
     snprintf(target, sizeof target, "%s@%s:%s", account, host, server_dir);
-    char *const argv[] = {(char *)"scp", (char *)server_file, target, NULL};
+    // Never a prompt (a host key to confirm, a password), which would wait
+    // for ever; a host that does not answer is given up after 10 s, a
+    // connection that stalls after 3 unanswered keep-alives 5 s apart.
+    char *const argv[] = {(char *)"scp",
+                          (char *)"-o",
+                          (char *)"BatchMode=yes",
+                          (char *)"-o",
+                          (char *)"ConnectTimeout=10",
+                          (char *)"-o",
+                          (char *)"ServerAliveInterval=5",
+                          (char *)"-o",
+                          (char *)"ServerAliveCountMax=3",
+                          (char *)server_file,
+                          target,
+                          NULL};
     return server_run(argv);
 }

@@ -12,6 +12,11 @@ using namespace upload_test;
 namespace {
 
 const std::string TARGET = ROBOT_UPLOAD_ACCOUNT "@" ROBOT_UPLOAD_HOST ":./info/";
+// Before the file and the target, one per line as the recorder logs them.
+const std::string OPTIONS = "-o\nBatchMode=yes\n-o\nConnectTimeout=10\n"
+                            "-o\nServerAliveInterval=5\n-o\nServerAliveCountMax=3\n";
+const std::string SCP_OPTIONS =
+    "-o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval=5 -o ServerAliveCountMax=3 ";
 
 // scp stand-in: logs its argument count, its arguments and the file as it
 // finds it, then ends as SCP_END says (an exit code, or "TERM" to die of
@@ -59,7 +64,8 @@ TEST_F(Upload, FileHoldsTheNumberAndANewline) {
         EXPECT_EQ(upload(c.number), 0);
         EXPECT_EQ(read_file(tmp / "work/info_number.data"), c.text);
         // Whole and closed before the copy starts.
-        EXPECT_EQ(read_file(tmp / "scp.log"), "2\ninfo_number.data\n" + TARGET + "\n" + c.text);
+        EXPECT_EQ(read_file(tmp / "scp.log"),
+                  "10\n" + OPTIONS + "info_number.data\n" + TARGET + "\n" + c.text);
     }
 }
 
@@ -78,7 +84,7 @@ TEST_F(Upload, TargetIsAccountAtHostColonInfo) {
 // The result is the wait status that system() gives for the same command
 // line: compared with system itself, and with the status it stands for.
 TEST_F(Upload, ResultIsTheWaitStatusOfTheCopy) {
-    const std::string line = "scp info_number.data " + TARGET;
+    const std::string line = "scp " + SCP_OPTIONS + "info_number.data " + TARGET;
     for (int code : {0, 1, 3, 255}) {
         SCOPED_TRACE(code);
         setenv("SCP_END", std::to_string(code).c_str(), 1);
@@ -100,11 +106,14 @@ TEST_F(Upload, ScpNotOnThePathGivesExit127) {
     EXPECT_EQ(result, system(("scp info_number.data " + TARGET + " 2>/dev/null").c_str()));
 }
 
+// As system() gives it: the shell's exit status 128 + n.
 TEST_F(Upload, ScpKilledBySignal) {
     setenv("SCP_END", "TERM", 1);
     int result = upload(7);
-    EXPECT_TRUE(WIFSIGNALED(result));
-    EXPECT_EQ(WTERMSIG(result), SIGTERM);
+    EXPECT_TRUE(WIFEXITED(result));
+    EXPECT_EQ(WEXITSTATUS(result), 128 + SIGTERM);
+    scoped_cwd cwd(tmp / "work");
+    EXPECT_EQ(result, system(("scp " + SCP_OPTIONS + "info_number.data " + TARGET).c_str()));
 }
 
 // scp is the caller's own child, not a shell's.

@@ -20,6 +20,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -186,6 +188,7 @@ class LocalSshd : public ::testing::Test {
             if (port < 0)
                 return "no free loopback port";
             write_configs(port, geteuid() != 0);
+            sshd_port = port;
             write_file(tmp / "sshd.log", "");
             sshd = spawn({SSHD, "-D", "-e", "-f", tmp / "sshd_config"}, tmp / "sshd.log", true);
             if (sshd < 0)
@@ -270,9 +273,76 @@ class LocalSshd : public ::testing::Test {
         return server_info_number(number);
     }
 
+    // A client configuration with nothing but the way to `port`: whether
+    // the copy prompts or waits is then up to the module's own options.
+    void plain_client_config(int port) {
+        write_file(tmp / "none_known", "");
+        std::ostringstream client;
+        client << "Host robot-upload-test\n"
+               << "  HostName 127.0.0.1\n"
+               << "  Port " << port << "\n"
+               << "  IdentityFile " << tmp / "client_key"
+               << "\n"
+               << "  UserKnownHostsFile " << tmp / "none_known"
+               << "\n"
+               << "  GlobalKnownHostsFile /dev/null\n"
+               << "  IdentitiesOnly yes\n"
+               << "  IdentityAgent none\n";
+        write_file(tmp / "client_config", client.str());
+    }
+
+    // The upload run from an interactive terminal: in a child whose
+    // controlling terminal is a pseudo terminal, where ssh would ask. Returns
+    // the child's exit status (scp's, or 200 when the result is no exit
+    // status), or -2 when it had not returned after `give_up` seconds (then
+    // it is killed). *tty receives what was written on the terminal.
+    int upload_from_terminal(int give_up, double *seconds, std::string *tty) {
+        int master = -1, slave = -1;
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            return -3;
+        auto start = std::chrono::steady_clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(master);
+            close(slave);
+            setsid();
+            int ctty = open(name, O_RDWR); // the first terminal opened: controlling
+            dup2(ctty, 0);
+            dup2(ctty, 1);
+            dup2(ctty, 2);
+            int result = upload(7);
+            _exit(WIFEXITED(result) ? WEXITSTATUS(result) : 200);
+        }
+        close(slave);
+        int status = 0;
+        bool ended = false;
+        while (!ended) {
+            pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[256];
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0)
+                    tty->append(buf, (size_t)n);
+            }
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended &&
+                std::chrono::steady_clock::now() - start > std::chrono::seconds(give_up)) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                close(master);
+                return -2;
+            }
+        }
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        close(master);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
+    }
+
     scratch_dir tmp;
     std::string real_scp;
     pid_t sshd = -1;
+    int sshd_port = -1;
     bool made_privsep_dir = false;
     std::unique_ptr<scoped_env> path;
 };
@@ -301,4 +371,39 @@ TEST_F(LocalSshd, UnreachableHostFails) {
     int result = upload(7);
     EXPECT_TRUE(WIFEXITED(result));
     EXPECT_NE(WEXITSTATUS(result), 0);
+}
+
+// A host key not yet known: run from a terminal, the copy fails at once
+// instead of asking whether to trust it.
+TEST_F(LocalSshd, UnknownHostKeyFailsWithoutAPrompt) {
+    plain_client_config(sshd_port);
+    double seconds = 0;
+    std::string tty;
+    int status = upload_from_terminal(60, &seconds, &tty);
+    EXPECT_NE(status, -2) << "the copy was still waiting after 60 s: " << tty;
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(tty.find("yes/no"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("Host key verification failed"), std::string::npos) << tty;
+    EXPECT_FALSE(file_exists(tmp / "home/info/info_number.data"));
+}
+
+// A host that takes the connection and never answers: given up after the
+// 10 s of ConnectTimeout, well within a bound of 30 s.
+TEST_F(LocalSshd, AHostThatDoesNotAnswerIsGivenUpWithinTheBound) {
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(silent, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(listen(silent, 4), 0); // connections wait in the backlog, unanswered
+    ASSERT_EQ(getsockname(silent, (sockaddr *)&a, &len), 0);
+    plain_client_config(ntohs(a.sin_port));
+    double seconds = 0;
+    std::string tty;
+    int status = upload_from_terminal(60, &seconds, &tty);
+    close(silent);
+    EXPECT_NE(status, -2) << "the copy was still waiting after 60 s: " << tty;
+    EXPECT_NE(status, 0);
+    EXPECT_LT(seconds, 30.0) << tty;
 }
