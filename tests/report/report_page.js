@@ -131,6 +131,21 @@ async function main() {
       if (g) assert.ok(rows.includes(g.raw > 0 ? "reads " + (g.raw + 5) + " cm" : "no echo"), rows);
     }
 
+    // Half-way through a drive the robot stands on the line from where it
+    // started to where it stopped, about half-way along.
+    const drive = trace.findIndex((r) => r.ev === "frame" && r.code === 2 && r.v1 !== 0 && r.v2 !== 0);
+    const from = trace.slice(0, drive).filter((r) => r.ev === "motion_end").pop();
+    const to = drive >= 0 ? trace.slice(drive).find((r) => r.ev === "motion_end") : undefined;
+    if (from && to) {
+      const tm = Math.round((ms(trace[drive]) + ms(to)) / 2);
+      await page.$eval("#slider", (s, v) => { s.value = v; s.dispatchEvent(new Event("input")); }, tm);
+      const [x, y] = await page.$eval("#pose", (p) => [+p.dataset.x, +p.dataset.y]);
+      const a = Math.hypot(x - from.x, y - from.y), b = Math.hypot(to.x - x, to.y - y);
+      const whole = Math.hypot(to.x - from.x, to.y - from.y);
+      assert.ok(Math.abs(a + b - whole) < 0.5 && a > 0.3 * whole && a < 0.7 * whole,
+        "pose at " + tm / 1000 + " s: (" + x + ", " + y + ") on the way from (" + from.x + ", " + from.y + ") to (" + to.x + ", " + to.y + ")");
+    }
+
     // A click on a line moves the slider to its time.
     const frames = trace.filter((r) => r.ev === "frame");
     const target = await page.locator("#list-link [data-t]").last();
