@@ -4,6 +4,7 @@
 #   -DCASES=file -DCASE=name -DCHECK=robot-check -DEMU=libkernel_emu.so
 #   -DHOLD=hold_port -DDIR=working-dir [-DEMULATOR=a|b]
 cmake_policy(SET CMP0054 NEW)
+string(REPLACE "|" ";" emulator "${EMULATOR}")
 file(STRINGS ${CASES} rows ENCODING UTF-8)
 set(in_case FALSE)
 set(found FALSE)
@@ -27,7 +28,7 @@ foreach(row IN LISTS rows)
   elseif(in_case AND row MATCHES "^args (.*)$")
     separate_arguments(args UNIX_COMMAND "${CMAKE_MATCH_1}")
   elseif(in_case AND row STREQUAL "hold")
-    set(holder ${HOLD})
+    set(holder ${emulator} ${HOLD})
   elseif(in_case AND row MATCHES "^status (.*)$")
     set(status ${CMAKE_MATCH_1})
   elseif(in_case AND row MATCHES "^line (.*)$")
@@ -39,7 +40,6 @@ if(NOT found)
 endif()
 
 execute_process(COMMAND id -un OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
-string(REPLACE "|" ";" emulator "${EMULATOR}")
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
 execute_process(
