@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -137,17 +138,22 @@ double socket_round_trip_us(int n) {
     return seconds_since(start) / n * 1e6;
 }
 
-// The world with `n` more things far outside the field, where no ray, no
-// footprint and no view reaches them.
+// The world with `n` more things outside the field where no ray, no
+// footprint and no view reaches them: boxes well beyond the rangers' reach,
+// cards behind the walls in the diagonal the robot's views never take.
 std::string crowded(const std::string &world, const char *what, int n, const std::string &path) {
     json w = json::parse(read_file(world));
     double width = w["field"]["width"], height = w["field"]["height"];
+    double rx = w["robot"]["x"], ry = w["robot"]["y"];
     for (int i = 0; i < n; i++) {
-        double x = width + 1000 + 40 * (i % 40), y = -1000 - 40 * (i / 40);
-        if (std::string(what) == "boxes")
+        if (std::string(what) == "boxes") {
+            double x = width + 1000 + 40 * (i % 40), y = -1000 - 40 * (i / 40);
             w["boxes"].push_back({{"x", x}, {"y", y}, {"width", 20}, {"depth", 20}});
-        else
-            w["cards"].push_back({{"x", x}, {"y", y - height}, {"digit", i % 10}});
+        } else {
+            double deg = 40 + (i % 11), d = std::hypot(width, height) + 40 * (i / 11);
+            double x = rx + d * std::cos(deg * M_PI / 180), y = ry + d * std::sin(deg * M_PI / 180);
+            w["cards"].push_back({{"x", x}, {"y", y}, {"facing", deg + 180}, {"digit", i % 10}});
+        }
     }
     std::ofstream(path) << w.dump(1);
     return path;

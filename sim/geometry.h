@@ -4,6 +4,7 @@
 
 #include "world.h"
 
+#include <memory>
 #include <vector>
 
 namespace sim {
@@ -20,16 +21,32 @@ double wrap_deg(double d);
 
 // Everything a ray or the robot can run into, flattened to segments and
 // circles.
+// Many obstacles also get a uniform grid: each cell lists the obstacles whose
+// bounding box (a little enlarged) meets it, segments by their index and
+// circles after them. Queries then look only at the cells they reach and
+// give the same answers as a look at every obstacle: the nearest hit, and
+// of equal ones the first in order.
+struct ObstacleGrid {
+    double x0 = 0, y0 = 0, cell = 1;
+    int nx = 0, ny = 0;
+    std::vector<int> start; // cell i lists items[start[i] .. start[i + 1])
+    std::vector<int> items;
+};
+
 struct Obstacles {
-    std::vector<Wall> segments; // walls, box sides
-    std::vector<Cone> circles;  // cones
+    std::vector<Wall> segments;               // walls, box sides
+    std::vector<Cone> circles;                // cones
+    std::shared_ptr<const ObstacleGrid> grid; // null for a few obstacles
 };
 
 Obstacles obstacles_of(const World &w);
+// Builds the grid when there are many obstacles (from obstacles_of already).
+void obstacles_index(Obstacles &o);
 
 // Distance along the ray from `from` in direction `deg` to the first
 // obstacle, or a negative value when nothing lies within `max_range`;
-// `echo`, when given, receives the echo strength of the surface it meets.
+// `echo`, when given, receives the echo strength of the surface it meets
+// (and is left as it is when it meets none).
 double ray_cast(const Obstacles &o, Vec2 from, double deg, double max_range,
                 double *echo = nullptr);
 

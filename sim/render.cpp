@@ -264,11 +264,74 @@ void render_digit(cv::Mat &img, cv::Rect box, int digit) {
                 img.at<uchar>(box.y + y, box.x + x) = 0;
 }
 
-cv::Mat render_view(const World &w, const std::vector<Model::BallState> &balls, const Pose &pose) {
-    const Camera &cam = w.camera;
+namespace {
+
+// The directions, seen from above, that the view's pixel rays take: `centre`
+// +- `half` degrees. False when they cannot be bounded so (a camera pitched
+// near the vertical). The extremes lie at the image's corners: along a row
+// the direction turns one way, and down a column it widens or narrows.
+bool view_sector(V3 fwd, V3 right, V3 up, double amax, double bmax, double heading, double &centre,
+                 double &half) {
+    double lo = 0, hi = 0;
+    bool first = true;
+    for (double a : {-amax, amax})
+        for (double b : {-bmax, bmax}) {
+            V3 d = fwd + a * right + b * up;
+            double ahead = d.x * fwd.x + d.y * fwd.y;
+            if (ahead <= 1e-6)
+                return false;
+            double rel = wrap_deg(rad2deg(std::atan2(d.y, d.x)) - heading);
+            lo = first ? rel : std::fmin(lo, rel);
+            hi = first ? rel : std::fmax(hi, rel);
+            first = false;
+        }
+    if (hi - lo > 170)
+        return false;
+    centre = heading + (lo + hi) / 2;
+    half = (hi - lo) / 2;
+    return true;
+}
+
+// Whether anything within `r` of `c` can show in the sector seen from `eye`.
+bool in_sector(V3 eye, Vec2 c, double r, double centre, double half) {
+    double dx = c.x - eye.x, dy = c.y - eye.y, dist = std::hypot(dx, dy);
+    if (dist <= r + 1e-6)
+        return true;
+    double spread = rad2deg(std::asin(r / dist));
+    return std::fabs(wrap_deg(rad2deg(std::atan2(dy, dx)) - centre)) <= half + spread + 1.0;
+}
+
+// The world as the view can show it: cards, boxes, walls and cones outside
+// the view's sector are left out (in their order), so that a frame costs
+// what it shows, not what the world holds.
+World visible_part(const World &w, V3 eye, double centre, double half) {
+    World v = w;
+    v.cards.clear();
+    v.boxes.clear();
+    v.walls.clear();
+    v.cones.clear();
+    for (const auto &c : w.cards)
+        if (in_sector(eye, c.centre, c.width / 2 + c.height + c.elevation, centre, half))
+            v.cards.push_back(c);
+    for (const auto &b : w.boxes)
+        if (in_sector(eye, b.centre, std::hypot(b.width, b.depth) / 2, centre, half))
+            v.boxes.push_back(b);
+    for (const auto &s : w.walls)
+        if (in_sector(eye, {(s.a.x + s.b.x) / 2, (s.a.y + s.b.y) / 2}, distance(s.a, s.b) / 2,
+                      centre, half))
+            v.walls.push_back(s);
+    for (const auto &c : w.cones)
+        if (in_sector(eye, c.centre, c.radius, centre, half))
+            v.cones.push_back(c);
+    return v;
+}
+
+} // namespace
+
+cv::Mat render_view(const World &world, const std::vector<Model::BallState> &balls,
+                    const Pose &pose) {
+    const Camera &cam = world.camera;
     cv::Mat img(cam.height_px, cam.width, CV_8UC3);
-    Obstacles obs = obstacles_of(w);
-    obs.circles.clear(); // cones are drawn as cones
     double ch = std::cos(deg2rad(pose.h)), sh = std::sin(deg2rad(pose.h));
     V3 o{pose.x + ch * cam.mount.x - sh * cam.mount.y, pose.y + sh * cam.mount.x + ch * cam.mount.y,
          cam.height};
@@ -277,6 +340,14 @@ cv::Mat render_view(const World &w, const std::vector<Model::BallState> &balls, 
     V3 right{sh, -ch, 0};
     V3 up{-ch * sp, -sh * sp, cp};
     double f = (cam.width / 2.0) / std::tan(deg2rad(cam.fov / 2));
+    double centre, half;
+    bool sector = view_sector(fwd, right, up, (cam.width / 2.0) / f, (cam.height_px / 2.0) / f,
+                              pose.h, centre, half);
+    const World culled = sector ? visible_part(world, o, centre, half) : World();
+    const World &w = sector ? culled : world;
+    Obstacles obs = obstacles_of(w);
+    obs.circles.clear(); // cones are drawn as cones
+    obs.grid.reset();    // the pixels' rays look at what is left of them
     for (int y = 0; y < cam.height_px; y++) {
         for (int x = 0; x < cam.width; x++) {
             double a = ((x + 0.5) - cam.width / 2.0) / f;

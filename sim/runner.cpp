@@ -269,10 +269,12 @@ bool Session::take_entry(sim_request &q) {
 // program has gone and left nothing more; entries that a program killed
 // while writing them never marked ready are skipped then.
 bool Session::next_entry(sim_request &q) {
-    int64_t until = 0;
-    for (unsigned spins = 0;; spins++) {
-        if (take_entry(q))
+    sim_spin_start(&spin_);
+    for (;;) {
+        if (take_entry(q)) {
+            sim_spin_end(&spin_);
             return true;
+        }
         if (gone_) {
             uint32_t claimed = __atomic_load_n(&sh_->claimed, __ATOMIC_ACQUIRE);
             while ((int32_t)(claimed - sh_->taken) > 0) {
@@ -282,18 +284,9 @@ bool Session::next_entry(sim_request &q) {
             }
             return false;
         }
-        if ((spins & 63) != 0) {
-            sim_cpu_relax();
+        if (sim_spin_more(&spin_))
             continue;
-        }
-        auto now = std::chrono::steady_clock::now().time_since_epoch();
-        int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-        if (until == 0)
-            until = ns + SIM_SPIN_NS;
-        if (ns < until)
-            continue;
-        sleep_for_entry();
-        until = 0;
+        sleep_for_entry(); // woken with an entry, or for the watchdog; no more spinning
     }
 }
 

@@ -143,6 +143,7 @@ class Session {
     sim_shared *sh_ = nullptr; // the message log and the reply, shared with the program
     uint32_t seq_ = 0;         // sequence number of the entry taken last
     bool gone_ = false;        // the program has closed its end of the socket
+    sim_spin spin_{};          // how long to spin for the program's next entry
     LineStream out_stream_, err_stream_;
     int64_t until_us_;
     bool terminating_ = false;

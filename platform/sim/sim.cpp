@@ -35,6 +35,7 @@ ssize_t __real_recv(int fd, void *buf, size_t n, int flags);
 static int sim_fd = -1;
 static struct sim_shared *sim_shm;
 static uint32_t sim_taken_seen;
+static struct sim_spin sim_spin_state;
 static int64_t sim_now_us;
 static int64_t sim_epoch;
 static int sim_serial_fd = -1;
@@ -52,12 +53,6 @@ static void sim_take_reply(const struct sim_reply *reply) {
         sim_rx[(sim_rx_head + sim_rx_count) % SIM_RX_BUFFER] = reply->rx[i];
         sim_rx_count++;
     }
-}
-
-static int64_t sim_clock_ns(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
 // A one-byte wake-up for robot-sim on the socket.
@@ -129,16 +124,9 @@ static int sim_answered(uint32_t seq) {
 static int sim_call(struct sim_request *request, struct sim_reply *reply) {
     uint32_t seq = sim_append(request);
     sim_wake();
-    int64_t until = 0;
-    for (unsigned spins = 0; !sim_answered(seq); spins++) {
-        if ((spins & 63) != 0) {
-            sim_cpu_relax();
-            continue;
-        }
-        int64_t now = sim_clock_ns();
-        if (until == 0)
-            until = now + SIM_SPIN_NS;
-        if (now < until)
+    sim_spin_start(&sim_spin_state);
+    while (!sim_answered(seq)) {
+        if (sim_spin_more(&sim_spin_state))
             continue;
         __atomic_store_n(&sim_shm->program_asleep, 1, __ATOMIC_SEQ_CST);
         if (sim_answered(seq))
@@ -148,6 +136,7 @@ static int sim_call(struct sim_request *request, struct sim_reply *reply) {
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
             _exit(3);
     }
+    sim_spin_end(&sim_spin_state);
     __atomic_store_n(&sim_shm->program_asleep, 0, __ATOMIC_RELAXED);
     memcpy(reply, &sim_shm->reply, offsetof(struct sim_reply, rx));
     int len = reply->rx_len < 0 ? 0 : reply->rx_len > SIM_RX_MAX ? SIM_RX_MAX : reply->rx_len;

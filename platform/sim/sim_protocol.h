@@ -19,7 +19,9 @@
 #ifndef ROBOT_SIM_PROTOCOL_H
 #define ROBOT_SIM_PROTOCOL_H
 
+#include <sched.h>
 #include <stdint.h>
+#include <time.h>
 
 #define SIM_ENV_FD "ROBOT_SIM_FD"
 #define SIM_ENV_SHM "ROBOT_SIM_SHM"
@@ -63,16 +65,72 @@ struct sim_reply {
     char text[SIM_TEXT_MAX];
 };
 
-// How long a side spins for the other before it sleeps on the socket: a
-// handoff within it costs no system call on either side.
-#define SIM_SPIN_NS 200000
-
 static inline void sim_cpu_relax(void) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #elif defined(__aarch64__) || defined(__arm__)
     __asm__ __volatile__("yield");
 #endif
+}
+
+static inline int64_t sim_clock_ns(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+// A side's wait for the other before it sleeps on the socket: a handoff
+// within it costs no system call on either side. It spins with the CPU's
+// pause for a few microseconds, then yields the CPU (so that the other side
+// runs when both share one) until its budget is spent. The budget follows
+// the waits: twice a short wait's length, halved after a long one, so that
+// a machine short of CPUs soon stops spinning.
+#define SIM_SPIN_MIN_NS 2000
+#define SIM_SPIN_MAX_NS 200000
+#define SIM_SPIN_PAUSE_NS 5000
+
+struct sim_spin {
+    int64_t budget_ns; // 0 until the first wait
+    int64_t start_ns, until_ns;
+    unsigned turns;
+};
+
+static inline void sim_spin_start(struct sim_spin *s) {
+    if (s->budget_ns == 0)
+        s->budget_ns = SIM_SPIN_MAX_NS / 4;
+    s->start_ns = 0;
+    s->turns = 0;
+}
+
+// 1 while the side may spin on, 0 when it should sleep.
+static inline int sim_spin_more(struct sim_spin *s) {
+    if ((++s->turns & 63) != 0) {
+        sim_cpu_relax();
+        return 1;
+    }
+    int64_t now = sim_clock_ns();
+    if (s->start_ns == 0) {
+        s->start_ns = now;
+        s->until_ns = now + s->budget_ns;
+    }
+    if (now >= s->until_ns)
+        return 0;
+    if (now - s->start_ns > SIM_SPIN_PAUSE_NS)
+        sched_yield();
+    return 1;
+}
+
+// The wait is over: its length sets the next budget.
+static inline void sim_spin_end(struct sim_spin *s) {
+    if (s->start_ns == 0)
+        return; // over within the first turns
+    int64_t waited = sim_clock_ns() - s->start_ns;
+    if (waited < SIM_SPIN_MAX_NS)
+        s->budget_ns = waited * 2 > s->budget_ns
+                           ? (waited * 2 < SIM_SPIN_MAX_NS ? waited * 2 : SIM_SPIN_MAX_NS)
+                           : s->budget_ns;
+    else
+        s->budget_ns = s->budget_ns / 2 > SIM_SPIN_MIN_NS ? s->budget_ns / 2 : SIM_SPIN_MIN_NS;
 }
 
 // An entry's head, and a request's text (read only when it has one), share
