@@ -30,7 +30,7 @@ void arrow(cv::Mat &img, const View &v, const Pose &p, double len, cv::Scalar co
 
 } // namespace
 
-bool plot_field(const Model &m, const std::string &file) {
+cv::Mat plot_image(const Model &m) {
     const World &w = m.world();
     double scale = std::min(1000.0 / w.width, 800.0 / w.height);
     scale = std::max(0.5, std::min(scale, 4.0));
@@ -81,7 +81,11 @@ bool plot_field(const Model &m, const std::string &file) {
     arrow(img, v, end, 40, cv::Scalar(30, 30, 200));
     cv::putText(img, w.name, cv::Point(24, 16), cv::FONT_HERSHEY_SIMPLEX, 0.45,
                 cv::Scalar(40, 40, 40), 1, cv::LINE_AA);
-    return png_write(file, img);
+    return img;
+}
+
+bool plot_field(const Model &m, const std::string &file) {
+    return png_write(file, plot_image(m));
 }
 
 } // namespace sim

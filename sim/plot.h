@@ -4,10 +4,14 @@
 
 #include "model.h"
 
+#include <opencv2/core.hpp>
+
 #include <string>
 
 namespace sim {
 
+// The picture itself; plot_field writes it as a PNG.
+cv::Mat plot_image(const Model &m);
 bool plot_field(const Model &m, const std::string &path);
 
 } // namespace sim

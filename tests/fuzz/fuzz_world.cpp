@@ -1,0 +1,63 @@
+// The world file through the model and the plot: any text is either a
+// world error naming why, or a world the model can run and plot within
+// bounded memory, with nothing overflowing on the way.
+#include "model.h"
+#include "plot.h"
+#include "record.h"
+#include "world.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    cv::setNumThreads(1);
+    return 0;
+}
+
+static void send(sim::Model &m, int command, int v1, int v2) {
+    for (uint8_t b : sim::frame_encode({command, v1, v2}))
+        m.serial_put(b);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    sim::World w;
+    try {
+        w = sim::world_parse(std::string((const char *)data, size), "fuzz.json");
+    } catch (const sim::WorldError &) {
+        return 0;
+    }
+    sim::Recorder rec(nullptr, nullptr, true);
+    try {
+        sim::Model m(w, rec);
+        m.serial_open(w.controller.device, w.controller.baud);
+        for (const auto &g : w.rangers) {
+            int fd = m.i2c_setup(g.address);
+            m.i2c_write(fd, 0, 81);
+            m.i2c_read(fd, 2);
+        }
+        m.digital_read(w.intake.pin);
+        m.peer_view();
+        // A straight, a turn and the queries, over the first simulated
+        // seconds (the events due then fire).
+        int64_t end = std::min<int64_t>((int64_t)(w.until * 1e6), 3000000);
+        send(m, 2, 32767, 32767);
+        m.advance_to(end / 3);
+        send(m, 3, -32768, -32768);
+        send(m, 11, 0, 0);
+        m.advance_to(2 * end / 3);
+        send(m, 10, 0, 0);
+        send(m, 12, 0, 0);
+        m.advance_to(end);
+        m.serial_take(4096);
+        if (m.next_event_us() <= m.now())
+            abort(); // every event due by now has fired
+        cv::Mat img = sim::plot_image(m);
+        if (img.empty() || img.cols > 6000 || img.rows > 6000)
+            abort();
+    } catch (const sim::WorldError &) {
+        // The robot's start on an obstacle is told by the model.
+    }
+    return 0;
+}
