@@ -7,22 +7,38 @@
 
 #include <vector>
 
+#include <stdio.h>
+
+// Each kind of failure is told once per process on standard error: a
+// program that reads a frame again and again says why they all fail
+// without repeating it.
+static bool grab_frame_told[3];
+
+static int grab_frame_fail(int kind, const char *what, const char *about) {
+    if (!grab_frame_told[kind])
+        fprintf(stderr, "%s: %s\n", about, what);
+    grab_frame_told[kind] = true;
+    return -1;
+}
+
 // The capture is a local: its destructor closes the camera on every way
 // out, an exception from the image library included.
 int grab_frame(const char *path, int device, int width, int height) {
+    // The device index need not name the camera: a setting may choose it.
+    const char *camera = "camera";
     cv::VideoCapture cap;
     platform_camera_open(cap, device);
     if (!cap.isOpened())
-        return -1;
+        return grab_frame_fail(0, "not opened", camera);
     // A camera that cannot deliver the size keeps its own; the frame is
     // stored at whatever size comes.
     cap.set(cv::CAP_PROP_FRAME_WIDTH, (double)width);
     cap.set(cv::CAP_PROP_FRAME_HEIGHT, (double)height);
     cv::Mat frame;
     if (!cap.read(frame) || frame.empty())
-        return -1;
+        return grab_frame_fail(1, "no frame read", camera);
     bool written = cv::imwrite(path, frame, std::vector<int>());
     frame.release();
     cap.release();
-    return written ? 0 : -1;
+    return written ? 0 : grab_frame_fail(2, "frame not written", path);
 }

@@ -10,7 +10,10 @@
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #define NUMBER_DETECT_SIZE 100
@@ -75,6 +78,22 @@ static void number_detect_show(const char *name, const cv::Mat &img) {
     cv::destroyWindow(name);
 }
 
+// Writes a stage image under a temporary name in img/ and renames it, so
+// that a signal during the write never leaves a half-written image behind.
+// The first image that cannot be written is reported on standard error.
+static void number_detect_write(const char *path, const cv::Mat &img) {
+    static bool reported = false;
+    std::string name(path);
+    size_t slash = name.rfind('/');
+    std::string part = name.substr(0, slash + 1) + ".part-" + name.substr(slash + 1);
+    if (cv::imwrite(part, img, std::vector<int>()) && rename(part.c_str(), path) == 0)
+        return;
+    unlink(part.c_str()); // a file only, never what else may stand there
+    if (!reported)
+        fprintf(stderr, "%s: stage image not written\n", path);
+    reported = true;
+}
+
 // The integer quotients come first: divisor 70 gives 51 and 91, not 51.4
 // and 91.4.
 static number_detect_window_t number_detect_window(int divisor) {
@@ -88,35 +107,27 @@ static number_detect_window_t number_detect_window(int divisor) {
     return win;
 }
 
-// Fills `rects` with the bounding rectangles of the contours of `img_binr`
-// and returns how many. The table holds NUMBER_DETECT_SIZE rectangles: of
-// more contours only the first NUMBER_DETECT_SIZE, in the order the
-// contour search returns them, are taken.
-static int number_detect_rects(const cv::Mat &img_binr, cv::Rect *rects) {
+// The bounding rectangles of every contour of `img_binr`, as many as the
+// contour search found, in its order.
+static std::vector<cv::Rect> number_detect_rects(const cv::Mat &img_binr) {
     cv::Mat img_work;
     img_binr.copyTo(img_work); // the contour search may change its image
     std::vector<std::vector<cv::Point>> contours;
     std::vector<cv::Vec4i> hierarchy;
     cv::findContours(img_work, contours, hierarchy, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE,
                      cv::Point(0, 0));
-    int n = contours.size() < NUMBER_DETECT_SIZE ? (int)contours.size() : NUMBER_DETECT_SIZE;
-    for (int j = 0; j < NUMBER_DETECT_SIZE; j++)
-        rects[j] = cv::Rect(0, 0, 0, 0);
-    for (int j = 0; j < n; j++)
-        rects[j] = cv::boundingRect(contours[j]);
-    return n;
+    std::vector<cv::Rect> rects;
+    rects.reserve(contours.size());
+    for (const auto &contour : contours)
+        rects.push_back(cv::boundingRect(contour));
+    return rects;
 }
 
-// Left to right by x only. An exchange sort, so rectangles with the same x
-// keep the order of the contour search.
-static void number_detect_sort(cv::Rect *rects, int n) {
-    for (int i = 0; i < n - 1; i++)
-        for (int k = n - 1; k > i; k--)
-            if (rects[k - 1].x > rects[k].x) {
-                cv::Rect r = rects[k - 1];
-                rects[k - 1] = rects[k];
-                rects[k] = r;
-            }
+// Left to right by x only; rectangles with the same x keep the order of the
+// contour search.
+static void number_detect_sort(std::vector<cv::Rect> &rects) {
+    std::stable_sort(rects.begin(), rects.end(),
+                     [](const cv::Rect &a, const cv::Rect &b) { return a.x < b.x; });
 }
 
 static bool number_detect_fits(const number_detect_window_t &win, const cv::Rect &r) {
@@ -125,13 +136,13 @@ static bool number_detect_fits(const number_detect_window_t &win, const cv::Rect
 }
 
 // Draws every rectangle on `img_label`, reads every candidate and stores
-// its digit. Returns the number of digits stored; *labels is the number of
-// candidates read.
-static int number_detect_read(const number_detect_window_t &win, const cv::Rect *rects, int n,
+// its digit while the store has room. Returns the number of digits stored;
+// *labels is the number of candidates read.
+static int number_detect_read(const number_detect_window_t &win, const std::vector<cv::Rect> &rects,
                               const cv::Mat &img_binr, cv::Mat &img_label, int *labels) {
     int count = 0;
     *labels = 0;
-    for (int j = 0; j < n; j++) {
+    for (int j = 0; j < (int)rects.size(); j++) {
         const cv::Rect &r = rects[j];
         cv::Point from(r.x, r.y), to(r.x + r.width, r.y + r.height);
         cv::rectangle(img_label, from, to, cv::Scalar(255, 255, 255), 1, cv::LINE_8, 0);
@@ -141,11 +152,11 @@ static int number_detect_read(const number_detect_window_t &win, const cv::Rect 
         number_detect_show("LB Rectangle", img_label);
         cv::Mat img_binr_roi(img_binr, r);
         number_detect_show("BINR_ROI", img_binr_roi);
-        cv::imwrite("./img/img_binr_roi.jpg", img_binr_roi, std::vector<int>());
+        number_detect_write("./img/img_binr_roi.jpg", img_binr_roi);
         int number = glyph_scan(img_binr_roi);
         printf("label[%2d] (cntr[%2d]) : number = %2d\n", *labels, j, number);
         (*labels)++;
-        if (number >= 0 && number <= 9)
+        if (number >= 0 && number <= 9 && count < NUMBER_DETECT_SIZE)
             numbers[count++] = number;
     }
     return count;
@@ -236,9 +247,9 @@ int number_detect(int divisor) {
     cv::threshold(img_gaus, img_binr, 0, 255, cv::THRESH_BINARY + cv::THRESH_OTSU);
     number_detect_show("BINARY", img_binr);
 
-    cv::Rect rects[NUMBER_DETECT_SIZE];
-    int n = number_detect_rects(img_binr, rects);
-    number_detect_sort(rects, n);
+    std::vector<cv::Rect> rects = number_detect_rects(img_binr);
+    number_detect_sort(rects);
+    int n = (int)rects.size();
     for (int j = 0; j < n; j++)
         printf("cntr[%2d] : x0 = %3d, y0 = %3d, width = %3d, height = %3d\n", j, rects[j].x,
                rects[j].y, rects[j].width, rects[j].height);
@@ -246,14 +257,13 @@ int number_detect(int divisor) {
     cv::Mat img_label;
     img_input.copyTo(img_label);
     int labels = 0;
-    int count = number_detect_read(win, rects, n, img_binr, img_label, &labels);
+    int count = number_detect_read(win, rects, img_binr, img_label, &labels);
     printf("detected %d contours, %d labels, %d numbers\n", n, labels, count);
 
-    std::vector<int> none;
-    cv::imwrite("./img/img_gray.jpg", img_gray, none);
-    cv::imwrite("./img/img_gaus.jpg", img_gaus, none);
-    cv::imwrite("./img/img_binr.jpg", img_binr, none);
-    cv::imwrite("./img/img_label.jpg", img_label, none);
+    number_detect_write("./img/img_gray.jpg", img_gray);
+    number_detect_write("./img/img_gaus.jpg", img_gaus);
+    number_detect_write("./img/img_binr.jpg", img_binr);
+    number_detect_write("./img/img_label.jpg", img_label);
     return count;
 }
 

@@ -58,8 +58,9 @@ TEST_F(CameraPipeline, AnElementNotInstalledIsOneLineAndStoresNothing) {
     setenv("ROBOT_CAMERA", "robotnosuchsrc ! videoconvert ! appsink", 1);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(grab_frame("frame.png", 0, 320, 240), -1);
+    // The pipeline's own line, then grab_frame's.
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "camera pipeline: no element \"robotnosuchsrc\"\n");
+              "camera pipeline: no element \"robotnosuchsrc\"\ncamera: not opened\n");
     EXPECT_FALSE(std::filesystem::exists("frame.png"));
 }
 

@@ -18,20 +18,23 @@ TEST(DeliveredSettings, EachModuleRefusesABadValueOfItsSetting) {
     struct {
         const char *name, *value, *reason;
         int (*call)();
+        const char *then; // what the module itself tells after the refusal
     } cases[] = {
         {"ROBOT_CAMERA", "100", "a camera index is 0 to 99",
-         [] { return grab_frame("frame.jpg", 0, 320, 240); }},
+         [] { return grab_frame("frame.jpg", 0, 320, 240); }, "camera: not opened\n"},
         {"ROBOT_BIND_ADDRESS", "localhost", "it is not an IPv4 address such as 192.168.1.10",
-         [] { return com_recv_set(); }},
+         [] { return com_recv_set(); }, ""},
         {"ROBOT_UPLOAD_ACCOUNT", "-oProxyCommand=x",
-         "it starts with '-', which scp reads as an option", [] { return server_info_number(7); }},
+         "it starts with '-', which scp reads as an option", [] { return server_info_number(7); },
+         ""},
     };
     for (const auto &c : cases) {
         setenv(c.name, c.value, 1);
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(c.call(), -1) << c.name;
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-                  std::string(c.name) + " '" + c.value + "' is refused: " + c.reason + "\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(c.name) + " '" + c.value +
+                                                                "' is refused: " + c.reason + "\n" +
+                                                                c.then);
         unsetenv(c.name);
     }
     // Nothing was written: the settings are read before the files.

@@ -345,26 +345,76 @@ TEST_F(NumberDetect, StageFilesAreWritten) {
     EXPECT_GT(plain[2], 200);
 }
 
-TEST_F(NumberDetect, OnlyTheFirstHundredContoursAreTaken) {
-    // Noise: a few hundred dots, each a contour of its own.
-    cv::Mat img(240, 320, CV_8UC3, cv::Scalar(255, 255, 255));
+// Noise: a dot every 11 pixels in rows from `top` to `bottom`, each dot a
+// contour of its own.
+void dots(cv::Mat &img, int top, int bottom) {
     cv::RNG rng(7);
-    for (int y = 4; y < 236; y += 11)
+    for (int y = top; y < bottom; y += 11)
         for (int x = 4; x < 316; x += 11)
             cv::rectangle(img, cv::Rect(x + rng.uniform(0, 3), y + rng.uniform(0, 3), 4, 4),
                           cv::Scalar(0, 0, 0), cv::FILLED);
+}
+
+// Each stage image goes to a temporary name in img/ first and is renamed:
+// none is ever left half written, and nothing temporary stays behind. One
+// that cannot be written leaves its old file and is told once.
+TEST_F(NumberDetect, StageImagesAreRenamedIntoPlace) {
+    cv::Mat img = digit_frame({{3, 40, 40, 100}});
+    frames({img, img, img});
+    ASSERT_EQ(detect(100), 1);
+    for (const auto &entry : fs::directory_iterator("img"))
+        EXPECT_EQ(entry.path().filename().string().rfind(".part-", 0), std::string::npos)
+            << entry.path();
+    // The temporary name of the grey stage taken by a directory.
+    std::ofstream("img/img_gray.jpg") << "old";
+    fs::create_directory("img/.part-img_gray.jpg");
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(detect(100), 1);
+    ASSERT_EQ(detect(100), 1);
+    // Told once (the window system's own notes left aside).
+    EXPECT_EQ(lines_starting(::testing::internal::GetCapturedStderr(), "./img/"),
+              std::vector<std::string>{"./img/img_gray.jpg: stage image not written"});
+    std::ifstream old("img/img_gray.jpg");
+    std::string text((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "old");
+    fs::remove("img/.part-img_gray.jpg");
+}
+
+TEST_F(NumberDetect, EveryContourIsTakenHoweverMany) {
+    cv::Mat img(240, 320, CV_8UC3, cv::Scalar(255, 255, 255));
+    dots(img, 4, 236);
     frames({img});
     EXPECT_EQ(detect(100), 0);
     std::vector<cv::Rect> search = contour_rects_of_input();
     ASSERT_GT(search.size(), 300u);
-    search.resize(100);
     std::stable_sort(search.begin(), search.end(),
                      [](const cv::Rect &p, const cv::Rect &q) { return p.x < q.x; });
     std::vector<std::string> want;
     for (size_t j = 0; j < search.size(); j++)
         want.push_back(cntr_line((int)j, search[j]));
     EXPECT_EQ(lines_starting(printed, "cntr["), want);
-    EXPECT_EQ(lines_of(printed).back(), "detected 100 contours, 0 labels, 0 numbers");
+    EXPECT_EQ(lines_of(printed).back(),
+              "detected " + std::to_string(search.size()) + " contours, 0 labels, 0 numbers");
+}
+
+// A digit among hundreds of dots is read wherever it stands: above them or
+// below them.
+TEST_F(NumberDetect, ADigitAmongManyContoursIsReadAboveOrBelowThem) {
+    struct {
+        const char *where;
+        int digit_y, dots_top, dots_bottom;
+    } cases[] = {{"above", 20, 110, 236}, {"below", 160, 4, 130}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        cv::Mat img = digit_frame({{7, 140, c.digit_y, 100}});
+        dots(img, c.dots_top, c.dots_bottom);
+        frames({img});
+        EXPECT_EQ(detect(100), 1);
+        int got[4];
+        number_get(got);
+        EXPECT_EQ(got[0], 7);
+        ASSERT_GT(contour_rects_of_input().size(), 200u);
+    }
 }
 
 TEST_F(NumberDetect, NoCandidateBeyondDivisor1800) {
