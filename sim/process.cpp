@@ -100,6 +100,9 @@ int Session::start(const std::vector<std::string> &argv) {
     if (region == (void *)-1)
         return -1;
     sh_ = static_cast<sim_shared *>(region);
+    sh_->program_cpu = sh_->sim_cpu = UINT32_MAX; // none yet
+    spin_.own_cpu = &sh_->sim_cpu;
+    spin_.partner_cpu = &sh_->program_cpu;
     int outp[2], errp[2];
     if (pipe2(outp, O_CLOEXEC) != 0 || pipe2(errp, O_CLOEXEC) != 0)
         return -1;

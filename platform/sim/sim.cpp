@@ -191,6 +191,8 @@ __attribute__((constructor)) static void sim_start(void) {
     if (region == (void *)-1)
         return;
     sim_shm = (struct sim_shared *)region;
+    sim_spin_state.own_cpu = &sim_shm->program_cpu;
+    sim_spin_state.partner_cpu = &sim_shm->sim_cpu;
     sim_fd = fd;
     struct sim_request request;
     memset(&request, 0, sizeof request);

@@ -19,6 +19,9 @@
 #ifndef ROBOT_SIM_PROTOCOL_H
 #define ROBOT_SIM_PROTOCOL_H
 
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE // sched_getcpu
+#endif
 #include <sched.h>
 #include <stdint.h>
 #include <time.h>
@@ -93,6 +96,8 @@ struct sim_spin {
     int64_t budget_ns; // 0 until the first wait
     int64_t start_ns, until_ns;
     unsigned turns;
+    uint32_t *own_cpu;           // where this side says it runs
+    const uint32_t *partner_cpu; // and where the other side does
 };
 
 static inline void sim_spin_start(struct sim_spin *s) {
@@ -100,6 +105,7 @@ static inline void sim_spin_start(struct sim_spin *s) {
         s->budget_ns = SIM_SPIN_MAX_NS / 4;
     s->start_ns = 0;
     s->turns = 0;
+    __atomic_store_n(s->own_cpu, (uint32_t)sched_getcpu(), __ATOMIC_RELAXED);
 }
 
 // 1 while the side may spin on, 0 when it should sleep.
@@ -115,7 +121,10 @@ static inline int sim_spin_more(struct sim_spin *s) {
     }
     if (now >= s->until_ns)
         return 0;
-    if (now - s->start_ns > SIM_SPIN_PAUSE_NS)
+    // The CPU is given up only to the other side: yielding it to anything
+    // else on a busy machine would cost a whole time slice.
+    if (now - s->start_ns > SIM_SPIN_PAUSE_NS &&
+        (uint32_t)sched_getcpu() == __atomic_load_n(s->partner_cpu, __ATOMIC_RELAXED))
         sched_yield();
     return 1;
 }
@@ -148,10 +157,12 @@ struct sim_shared {
     // Written by the program.
     uint32_t claimed;        // next sequence number the program writes
     uint32_t program_asleep; // the program sleeps on the socket: wake it after a reply
+    uint32_t program_cpu;    // the CPU the program waits on
     // Written by robot-sim.
     uint32_t taken __attribute__((aligned(64))); // next sequence number robot-sim reads
     uint32_t answered;   // sequence number + 1 of the request the reply answers
     uint32_t sim_asleep; // robot-sim sleeps on the socket: wake it after a request
+    uint32_t sim_cpu;    // the CPU robot-sim waits on
     struct sim_reply reply __attribute__((aligned(64)));
     struct sim_entry log[SIM_LOG_SIZE];
 };
