@@ -188,8 +188,14 @@ int main(int argc, char **argv) {
 
     report_rtf("patrol, 600 s", run_sim(patrol, kBin + "/patrol", "600", kOut + "/patrol"), 5000);
     report_rtf("roam, 600 s", run_sim(patrol, kBin + "/roam", "600", kOut + "/roam"), 5000);
+    // The world's scripted peer hangs up at 19 s and the program ends; for
+    // ten minutes the peer speaks from its view instead.
+    json mission = json::parse(read_file(kSrc + "/worlds/fetch_mission.json"));
+    mission["peer"].erase("script");
+    mission.erase("expect");
+    std::ofstream(kOut + "/fetch_mission.json") << mission.dump(1);
     report_rtf("fetch_mission, 600 s",
-               run_sim(kSrc + "/worlds/fetch_mission.json", kBin + "/fetch_mission", "600",
+               run_sim(kOut + "/fetch_mission.json", kBin + "/fetch_mission", "600",
                        kOut + "/fetch_mission"),
                3000);
     Result tour = run_sim(kSrc + "/worlds/digit_tour.json", kBin + "/digit_tour", "",
