@@ -125,8 +125,9 @@ TEST(SignalLink, ListensOnTheBindAddressOnly) {
     receiver_finish(r);
 }
 
-TEST(SignalLink, APortAlreadyTakenIsReportedAndSetUpFails) {
-    // Another listener on the port (reusing it past earlier tests' TIME_WAIT).
+// Another listener on the signal port (reusing it past earlier tests'
+// TIME_WAIT). Returns its socket, or -1.
+int port_take() {
     port_wait_free();
     int taken = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
@@ -135,8 +136,16 @@ TEST(SignalLink, APortAlreadyTakenIsReportedAndSetUpFails) {
     a.sin_family = AF_INET;
     a.sin_port = htons(51000);
     a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    ASSERT_EQ(bind(taken, (sockaddr *)&a, sizeof a), 0) << strerror(errno);
-    ASSERT_EQ(listen(taken, 1), 0);
+    if (bind(taken, (sockaddr *)&a, sizeof a) != 0 || listen(taken, 1) != 0) {
+        close(taken);
+        return -1;
+    }
+    return taken;
+}
+
+TEST(SignalLink, APortAlreadyTakenIsReportedAndSetUpFails) {
+    int taken = port_take();
+    ASSERT_GE(taken, 0) << strerror(errno);
     receiver r = receiver_start(1);
     EXPECT_EQ(receiver_next(r), -1); // at once, not after waiting in accept
     receiver_output o = receiver_finish(r);
@@ -150,16 +159,8 @@ TEST(SignalLink, APortAlreadyTakenIsReportedAndSetUpFails) {
 // stored code without reading anything, not even a socket that happens to
 // be standard input.
 TEST(SignalLink, AfterAFailedSetUpNothingIsRead) {
-    port_wait_free();
-    int taken = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(51000);
-    a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    ASSERT_EQ(bind(taken, (sockaddr *)&a, sizeof a), 0) << strerror(errno);
-    ASSERT_EQ(listen(taken, 1), 0);
+    int taken = port_take();
+    ASSERT_GE(taken, 0) << strerror(errno);
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     ASSERT_EQ(write(sv[1], "3", 1), 1);

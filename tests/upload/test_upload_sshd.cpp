@@ -139,6 +139,22 @@ class LocalSshd : public ::testing::Test {
             rmdir(PRIVSEP_DIR);
     }
 
+    // The client's way to the test's sshd on `port`, with its key and the
+    // known hosts in `known`.
+    std::string client_way(int port, const std::string &known) {
+        std::ostringstream client;
+        client << "Host robot-upload-test\n"
+               << "  HostName 127.0.0.1\n"
+               << "  Port " << port << "\n"
+               << "  IdentityFile " << tmp / "client_key"
+               << "\n"
+               << "  UserKnownHostsFile " << known << "\n"
+               << "  GlobalKnownHostsFile /dev/null\n"
+               << "  IdentitiesOnly yes\n"
+               << "  IdentityAgent none\n";
+        return client.str();
+    }
+
     // Without PAM an sshd that is not root cannot read the shadow file and
     // takes every account for locked; as root PAM would run the system's
     // session modules, which the test has no business with.
@@ -163,18 +179,8 @@ class LocalSshd : public ::testing::Test {
         write_file(tmp / "sshd_config", server.str());
 
         std::ostringstream client;
-        client << "Host robot-upload-test\n"
-               << "  HostName 127.0.0.1\n"
-               << "  Port " << port << "\n"
-               << "  IdentityFile " << tmp / "client_key"
-               << "\n"
-               << "  UserKnownHostsFile " << tmp / "known_hosts"
-               << "\n"
-               << "  HostKeyAlias robot-upload-test\n"
-               << "  GlobalKnownHostsFile /dev/null\n"
+        client << client_way(port, tmp / "known_hosts") << "  HostKeyAlias robot-upload-test\n"
                << "  StrictHostKeyChecking yes\n"
-               << "  IdentitiesOnly yes\n"
-               << "  IdentityAgent none\n"
                << "  BatchMode yes\n"
                << "  ConnectTimeout 10\n";
         write_file(tmp / "client_config", client.str());
@@ -277,18 +283,7 @@ class LocalSshd : public ::testing::Test {
     // the copy prompts or waits is then up to the module's own options.
     void plain_client_config(int port) {
         write_file(tmp / "none_known", "");
-        std::ostringstream client;
-        client << "Host robot-upload-test\n"
-               << "  HostName 127.0.0.1\n"
-               << "  Port " << port << "\n"
-               << "  IdentityFile " << tmp / "client_key"
-               << "\n"
-               << "  UserKnownHostsFile " << tmp / "none_known"
-               << "\n"
-               << "  GlobalKnownHostsFile /dev/null\n"
-               << "  IdentitiesOnly yes\n"
-               << "  IdentityAgent none\n";
-        write_file(tmp / "client_config", client.str());
+        write_file(tmp / "client_config", client_way(port, tmp / "none_known"));
     }
 
     // The upload run from an interactive terminal: in a child whose
