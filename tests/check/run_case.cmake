@@ -43,7 +43,7 @@ execute_process(COMMAND id -un OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITES
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
 execute_process(
-  COMMAND ${holder} env LD_PRELOAD=${EMU} "ROBOT_KERNEL_EMU=${script}" ${env} ${emulator} ${CHECK} ${args}
+  COMMAND ${holder} env LD_PRELOAD=${EMU} ASAN_OPTIONS=verify_asan_link_order=0 "ROBOT_KERNEL_EMU=${script}" ${env} ${emulator} ${CHECK} ${args}
   WORKING_DIRECTORY ${DIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REPLACE "\n" ";" got "${out}")
 set(missing "")
