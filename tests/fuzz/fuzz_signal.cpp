@@ -5,7 +5,9 @@
 //
 // Input: a byte choosing a set-up call to fail (or none), then messages as
 // a length byte and that many bytes; length 0 is a hang-up, 255 an
-// interrupted receive.
+// interrupted receive. The script ends in hang-ups, one for each receive
+// that may come (a closed connection reads 0 each time; a peer that stays
+// silent would block for ever).
 #include "fake_peer.h"
 #include "signal_link.h"
 
@@ -35,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 1; i < size;) {
         size_t n = data[i++];
         if (n == 0) {
-            fake_peer_hang_up();
+            for (int k = 0; k <= messages + 2; k++)
+                fake_peer_hang_up();
         } else if (n == 255) {
             fake_peer_interrupt();
         } else {
@@ -47,9 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         messages++;
     }
+    for (int k = 0; k <= messages + 2; k++)
+        fake_peer_hang_up();
     if (com_recv_set() != 0)
         return 0;
-    for (int k = 0; k <= messages; k++) {
+    for (int k = 0; k <= messages + 1; k++) {
         int code = com_recv_get();
         if (code < 0 || code > 255)
             abort();
