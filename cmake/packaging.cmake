@@ -65,9 +65,27 @@ else()
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 
+# The Debian release the package is made for shows in its version and file
+# name (robot_0.1.0~deb13_arm64.deb): its Depends name that release's
+# library packages. A cross build reads the release from its root folder.
+set(robot_os_release /etc/os-release)
+if(ROBOT_TARGET_ROOT)
+  set(robot_os_release ${ROBOT_TARGET_ROOT}/etc/os-release)
+endif()
+set(robot_deb_version ${PROJECT_VERSION})
+if(EXISTS ${robot_os_release})
+  file(STRINGS ${robot_os_release} robot_os_id REGEX "^ID=")
+  file(STRINGS ${robot_os_release} robot_os_version REGEX "^VERSION_ID=")
+  string(REGEX REPLACE "[^0-9]" "" robot_os_version "${robot_os_version}")
+  if(robot_os_id STREQUAL "ID=debian" AND robot_os_version)
+    set(robot_deb_version "${PROJECT_VERSION}~deb${robot_os_version}")
+  endif()
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME robot)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_VERSION ${robot_deb_version})
 set(CPACK_PACKAGE_CONTACT "robot maintainers <robot@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "On-board programs of the wheeled robot")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -447,6 +447,12 @@ extern "C" time_t __wrap_time(time_t *out) {
     return t;
 }
 
+// With 64-bit time_t on a 32-bit target (Debian 13 armhf) <time.h> sends
+// time() to __time64.
+extern "C" time_t __wrap___time64(time_t *out) {
+    return __wrap_time(out);
+}
+
 // --- standard output capture ---
 
 static int capture_saved = -1;

@@ -99,6 +99,13 @@ extern "C" int __wrap_setsockopt(int, int level, int name, const void *value, so
     return 0;
 }
 
+// With 64-bit time_t on a 32-bit target (Debian 13 armhf) <sys/socket.h>
+// sends setsockopt() to __setsockopt64.
+extern "C" int __wrap___setsockopt64(int fd, int level, int name, const void *value,
+                                     socklen_t size) {
+    return __wrap_setsockopt(fd, level, name, value, size);
+}
+
 extern "C" int __wrap_bind(int, const struct sockaddr *address, socklen_t size) {
     std::string entry = "bind";
     if (address->sa_family == AF_INET && size == sizeof(sockaddr_in)) {

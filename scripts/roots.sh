@@ -1,0 +1,69 @@
+# Sourced by scripts/test-target and scripts/test-readme: the robot's
+# targets and the cache of Debian root folders made for them.
+#
+# Roots live under ${ROBOT_ROOT_CACHE:-~/.cache/robot-roots}, one folder per
+# kind, suite, architecture and package list (the KEY in its name follows
+# them); a changed list makes a new folder, folders unused for two weeks are
+# removed. Delete the cache folder to pick up newer packages.
+
+# target_select NAME: sets TARGET_SUITE, TARGET_ARCH, TARGET_TRIPLE and
+# TARGET_QEMU for deb12-armhf, deb13-armhf or deb13-arm64.
+target_select() {
+    case "$1" in
+    deb12-armhf | deb13-armhf | deb13-arm64) ;;
+    *)
+        echo "unknown target '$1' (deb12-armhf, deb13-armhf or deb13-arm64)" >&2
+        exit 2
+        ;;
+    esac
+    case "$1" in
+    deb12-*) TARGET_SUITE=bookworm ;;
+    deb13-*) TARGET_SUITE=trixie ;;
+    esac
+    case "$1" in
+    *-armhf)
+        TARGET_ARCH=armhf
+        TARGET_TRIPLE=arm-linux-gnueabihf
+        TARGET_QEMU=qemu-arm
+        ;;
+    *-arm64)
+        TARGET_ARCH=arm64
+        TARGET_TRIPLE=aarch64-linux-gnu
+        TARGET_QEMU=qemu-aarch64
+        ;;
+    esac
+}
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+
+ROOT_CACHE="${ROBOT_ROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/robot-roots}"
+
+# root_cached NAME KEYTEXT MAKER: sets ROOT to the cached root folder
+# $ROOT_CACHE/NAME-KEY, KEY a hash of KEYTEXT; when it is missing, MAKER is
+# called with the folder to fill (it is moved in place once MAKER is done,
+# so an interrupted make leaves nothing half made). One maker at a time:
+# builds on one machine share the cache.
+root_cached() {
+    key=$(printf '%s\n' "$2" | sha256sum | cut -c1-12)
+    ROOT="$ROOT_CACHE/$1-$key"
+    mkdir -p "$ROOT_CACHE"
+    exec 9>"$ROOT_CACHE/.lock"
+    flock 9
+    if [ ! -f "$ROOT/.complete" ]; then
+        $SUDO rm -rf "$ROOT.tmp"
+        start=$(date +%s)
+        "$3" "$ROOT.tmp"
+        touch "$ROOT.tmp/.complete"
+        mv "$ROOT.tmp" "$ROOT"
+        echo "root $ROOT made in $(($(date +%s) - start)) s, $(du -sh "$ROOT" | cut -f1)"
+    fi
+    # The mark's time tells when a root was last used.
+    touch "$ROOT/.complete"
+    find "$ROOT_CACHE" -mindepth 2 -maxdepth 2 -name .complete -mtime +14 | while read -r mark; do
+        $SUDO rm -rf "$(dirname "$mark")"
+    done
+    flock -u 9
+}
