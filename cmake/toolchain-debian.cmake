@@ -102,11 +102,13 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "${_root}")
 set(ENV{PKG_CONFIG_LIBDIR} "${_lib}/pkgconfig:${_root}/usr/share/pkgconfig")
 unset(ENV{PKG_CONFIG_PATH})
 
-# qemu-user looks paths up in the root first (-L), but not those that
-# faccessat checks, which is how Qt on arm64 looks for its plugin folder:
-# that one is given as the build machine sees it.
+# qemu-user looks paths up in the root first (-L; QEMU_LD_PREFIX in the
+# program's environment does the same for the programs that a test starts,
+# which the kernel runs through binfmt_misc), but not those that faccessat
+# checks, which is how Qt on arm64 looks for its plugin folder: that one is
+# given as the build machine sees it.
 find_program(ROBOT_QEMU ${_robot_qemu})
 if(ROBOT_QEMU)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      "${ROBOT_QEMU};-L;${_root};-E;QT_PLUGIN_PATH=${_lib}/qt5/plugins")
+      "${ROBOT_QEMU};-L;${_root};-E;QEMU_LD_PREFIX=${_root};-E;QT_PLUGIN_PATH=${_lib}/qt5/plugins")
 endif()

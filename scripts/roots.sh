@@ -67,3 +67,31 @@ root_cached() {
     done
     flock -u 9
 }
+
+# binfmt_setup QEMU: the kernel runs the target's programs through qemu
+# (qemu-arm, qemu-aarch64), with the F flag so that it works inside a root
+# folder too: binfmt_misc is mounted and the handler registered and enabled
+# where that is missing and allowed, or the script ends saying what it needs.
+binfmt=/proc/sys/fs/binfmt_misc
+binfmt_need() {
+    echo "$(basename "$0"): $1" >&2
+    echo "$(basename "$0"): it needs binfmt_misc with $2 registered with the F flag (as root:" \
+        "mount -t binfmt_misc binfmt_misc $binfmt; update-binfmts --enable $2)" >&2
+    exit 1
+}
+binfmt_setup() {
+    q="$1"
+    if [ ! -e "$binfmt/register" ]; then
+        $SUDO mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null ||
+            binfmt_need "cannot mount binfmt_misc" "$q"
+    fi
+    if [ ! -e "$binfmt/$q" ]; then
+        $SUDO update-binfmts --import "$q" >/dev/null 2>&1 || true
+        $SUDO update-binfmts --enable "$q" >/dev/null 2>&1 || true
+    fi
+    [ -e "$binfmt/$q" ] || binfmt_need "cannot register $q" "$q"
+    if ! grep -qx enabled "$binfmt/$q"; then
+        echo 1 | $SUDO tee "$binfmt/$q" >/dev/null 2>&1 ||
+            binfmt_need "$q is registered but disabled" "$q"
+    fi
+}
