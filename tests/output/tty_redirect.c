@@ -3,6 +3,10 @@
 // ROBOT_TEST_TTY instead, so that the unchanged program talks to the test
 // through the linux backend's termios layer.
 #define _GNU_SOURCE
+// Both open and open64 are defined below under their own names, which
+// 64-bit file offsets (Debian 13 armhf's default) would rename.
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
