@@ -44,13 +44,13 @@ ROOT_CACHE="${ROBOT_ROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/robot-roots}"
 # root_cached NAME KEYTEXT MAKER: sets ROOT to the cached root folder
 # $ROOT_CACHE/NAME-KEY, KEY a hash of KEYTEXT; when it is missing, MAKER is
 # called with the folder to fill (it is moved in place once MAKER is done,
-# so an interrupted make leaves nothing half made). One maker at a time:
-# builds on one machine share the cache.
+# so an interrupted make leaves nothing half made). One maker of a root at
+# a time: builds on one machine share the cache.
 root_cached() {
     key=$(printf '%s\n' "$2" | sha256sum | cut -c1-12)
     ROOT="$ROOT_CACHE/$1-$key"
     mkdir -p "$ROOT_CACHE"
-    exec 9>"$ROOT_CACHE/.lock"
+    exec 9>"$ROOT.lock"
     flock 9
     if [ ! -f "$ROOT/.complete" ]; then
         $SUDO rm -rf "$ROOT.tmp"
@@ -63,7 +63,7 @@ root_cached() {
     # The mark's time tells when a root was last used.
     touch "$ROOT/.complete"
     find "$ROOT_CACHE" -mindepth 2 -maxdepth 2 -name .complete -mtime +14 | while read -r mark; do
-        $SUDO rm -rf "$(dirname "$mark")"
+        $SUDO rm -rf "$(dirname "$mark")" "$(dirname "$mark").lock"
     done
     flock -u 9
 }
