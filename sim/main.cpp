@@ -1,6 +1,7 @@
 // robot-sim: runs one program of the robot, built with the sim backend,
 // against a simulated robot and field described by a world file.
 #include "runner.h"
+#include "sweep.h"
 #include "world.h"
 
 #include <cstdio>
@@ -12,7 +13,9 @@
 static const char kUsage[] =
     "usage: robot-sim --world FILE [--seed N] [--until SECONDS] [--out DIR] [--realtime]\n"
     "                 [--quiet] [--no-plot] [--no-report] [--mcap FILE] [--watchdog SECONDS]\n"
-    "                 [--realism none|typical|harsh] [--robot-build LIB] -- PROGRAM [ARGS...]\n";
+    "                 [--realism none|typical|harsh] [--robot-build LIB] -- PROGRAM [ARGS...]\n"
+    "       robot-sim sweep --world FILE --seeds A-B [--jobs N] [--realism P] [--out DIR]\n"
+    "                 [--until SECONDS] [--list | --collect] -- PROGRAM [ARGS...]\n";
 
 static bool parse_number(const char *text, double &out) {
     char *end = nullptr;
@@ -21,6 +24,8 @@ static bool parse_number(const char *text, double &out) {
 }
 
 int main(int argc, char **argv) {
+    if (argc > 1 && std::string(argv[1]) == "sweep")
+        return sim::sweep_main(argc - 2, argv + 2);
     sim::Options opt;
     int i = 1;
     for (; i < argc; i++) {

@@ -1,0 +1,405 @@
+#include "sweep.h"
+#include "record.h"
+#include "session.h"
+#include "world.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <map>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+const char kSweepUsage[] =
+    "usage: robot-sim sweep --world FILE --seeds A-B [--jobs N] [--realism none|typical|harsh]\n"
+    "                       [--until SECONDS] [--out DIR] [--list | --collect]\n"
+    "                       -- PROGRAM [ARGS...]\n";
+
+std::string seed_dir(const std::string &out, unsigned seed) {
+    return out + "/seed-" + std::to_string(seed);
+}
+
+std::string self_path() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return "robot-sim";
+    buf[n] = '\0';
+    return buf;
+}
+
+// The command line of one run, robot-sim's own arguments.
+std::vector<std::string> run_args(const SweepOptions &opt, unsigned seed) {
+    std::vector<std::string> a = {
+        self_path(), "--world", absolute(opt.world),    "--seed", std::to_string(seed),
+        "--quiet",   "--out",   seed_dir(opt.out, seed)};
+    if (!opt.realism.empty()) {
+        a.push_back("--realism");
+        a.push_back(opt.realism);
+    }
+    if (opt.until) {
+        char b[32];
+        snprintf(b, sizeof b, "%.17g", *opt.until);
+        a.push_back("--until");
+        a.push_back(b);
+    }
+    a.push_back("--");
+    for (size_t i = 0; i < opt.argv.size(); i++)
+        a.push_back(i == 0 && opt.argv[0].find('/') != std::string::npos ? absolute(opt.argv[0])
+                                                                         : opt.argv[i]);
+    return a;
+}
+
+std::string shell_quote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Starts one run with its output in its folder; the pid, or -1.
+pid_t start_run(const SweepOptions &opt, unsigned seed) {
+    std::string dir = seed_dir(opt.out, seed);
+    if (!make_dirs(dir))
+        return -1;
+    std::vector<std::string> a = run_args(opt, seed);
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    int out = open((dir + "/result.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open((dir + "/robot-sim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0)
+        _exit(126);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char *> args;
+    for (auto &s : a)
+        args.push_back(const_cast<char *>(s.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+void write_status(const SweepOptions &opt, unsigned seed, int status) {
+    FILE *f = fopen((seed_dir(opt.out, seed) + "/status").c_str(), "w");
+    if (f) {
+        fprintf(f, "%d\n", status);
+        fclose(f);
+    }
+}
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+    return remove(path);
+}
+
+struct RunOutcome {
+    unsigned seed = 0;
+    int status = -1; // robot-sim's exit status; -1 no result
+    std::string first_failure;
+    std::vector<std::pair<std::string, bool>> verdicts; // "expect[i]: what", held
+};
+
+// Reads what a run left: its exit status and its PASS and FAIL lines.
+RunOutcome read_run(const SweepOptions &opt, unsigned seed) {
+    RunOutcome r;
+    r.seed = seed;
+    std::string dir = seed_dir(opt.out, seed);
+    std::ifstream st(dir + "/status");
+    if (!(st >> r.status))
+        r.status = -1;
+    std::ifstream in(dir + "/result.txt");
+    std::string line;
+    const std::string pass = "robot-sim: PASS ", fail = "robot-sim: FAIL ";
+    while (std::getline(in, line)) {
+        bool ok = line.compare(0, pass.size(), pass) == 0;
+        if (!ok && line.compare(0, fail.size(), fail) != 0)
+            continue;
+        std::string rest = line.substr(pass.size());
+        if (!ok && r.first_failure.empty())
+            r.first_failure = rest;
+        // "expect[i]: what (why)": the why differs run to run.
+        size_t why = rest.rfind(" (");
+        if (rest.compare(0, 7, "expect[") == 0 && why != std::string::npos)
+            r.verdicts.push_back({rest.substr(0, why), ok});
+    }
+    if (r.first_failure.empty() && r.status != 0) {
+        std::ifstream err(dir + "/robot-sim.err");
+        std::string last, l;
+        while (std::getline(err, l))
+            if (!l.empty())
+                last = l;
+        r.first_failure = r.status < 0 ? "no result" : "exit status " + std::to_string(r.status);
+        if (!last.empty())
+            r.first_failure += ": " + last;
+    }
+    return r;
+}
+
+void progress(unsigned done, unsigned total, unsigned failed, double seconds) {
+    if (!isatty(2))
+        return;
+    const int width = 30;
+    int bar = total ? (int)(width * (double)done / total) : width;
+    double eta = done ? seconds / done * (total - done) : 0;
+    fprintf(stderr, "\r[%s%s] %u/%u runs, %u failed, %.0f s, about %.0f s to go ",
+            std::string(bar, '#').c_str(), std::string(width - bar, '.').c_str(), done, total,
+            failed, seconds, eta);
+    if (done == total)
+        fputc('\n', stderr);
+    fflush(stderr);
+}
+
+// Runs every seed, at most `jobs` at a time.
+void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::time_point t0) {
+    std::map<pid_t, unsigned> running;
+    uint64_t next = opt.first;
+    unsigned done = 0, failed = 0, total = opt.last - opt.first + 1;
+    progress(0, total, 0, 0);
+    while (done < total) {
+        while (running.size() < jobs && next <= opt.last) {
+            unsigned seed = (unsigned)next++;
+            pid_t pid = start_run(opt, seed);
+            if (pid < 0) {
+                write_status(opt, seed, -1);
+                done++;
+                failed++;
+            } else {
+                running[pid] = seed;
+            }
+        }
+        if (running.empty())
+            break;
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        auto it = running.find(pid);
+        if (it == running.end())
+            continue;
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        write_status(opt, it->second, code);
+        running.erase(it);
+        done++;
+        failed += code != 0;
+        progress(done, total, failed,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+}
+
+std::string json_text(const std::string &s) {
+    return "\"" + json_escape(s) + "\"";
+}
+
+int summarise(const SweepOptions &opt, double wall, unsigned jobs) {
+    std::vector<RunOutcome> runs;
+    for (uint64_t s = opt.first; s <= opt.last; s++)
+        runs.push_back(read_run(opt, (unsigned)s));
+    // Pass counts per expectation, in the world's order.
+    std::vector<std::string> order;
+    std::map<std::string, std::pair<int, int>> counts;
+    unsigned passed = 0;
+    for (const auto &r : runs) {
+        passed += r.status == 0;
+        for (const auto &v : r.verdicts) {
+            if (!counts.count(v.first))
+                order.push_back(v.first);
+            counts[v.first].first += v.second;
+            counts[v.first].second++;
+        }
+    }
+    std::sort(order.begin(), order.end(), [](const std::string &a, const std::string &b) {
+        return atoi(a.c_str() + 7) < atoi(b.c_str() + 7);
+    });
+    std::ostringstream text, json;
+    std::string program = opt.argv.empty() ? "" : opt.argv[0];
+    text << "sweep of " << opt.world << " with " << program << ", seeds " << opt.first << "-"
+         << opt.last << ", realism " << (opt.realism.empty() ? "of the world" : opt.realism)
+         << "\n";
+    json << "{\"world\":" << json_text(opt.world) << ",\"program\":" << json_text(program)
+         << ",\"seeds\":[" << opt.first << "," << opt.last
+         << "],\"realism\":" << json_text(opt.realism.empty() ? "world" : opt.realism)
+         << ",\"expectations\":[";
+    char b[64];
+    for (size_t i = 0; i < order.size(); i++) {
+        auto c = counts[order[i]];
+        snprintf(b, sizeof b, "%d/%d (%.1f %%)", c.first, c.second, 100.0 * c.first / c.second);
+        text << "  " << order[i] << ": " << b << "\n";
+        json << (i ? "," : "") << "{\"expect\":" << json_text(order[i]) << ",\"passed\":" << c.first
+             << ",\"runs\":" << c.second << "}";
+    }
+    json << "],\"failing\":[";
+    bool any = false;
+    for (const auto &r : runs) {
+        if (r.status == 0)
+            continue;
+        if (!any)
+            text << "failing seeds (the first failure of each):\n";
+        text << "  seed " << r.seed << ": " << r.first_failure << "\n";
+        json << (any ? "," : "") << "{\"seed\":" << r.seed << ",\"status\":" << r.status
+             << ",\"first_failure\":" << json_text(r.first_failure) << "}";
+        any = true;
+    }
+    snprintf(b, sizeof b, "%.1f", wall);
+    if (!opt.collect)
+        text << "wall time " << b << " s with " << jobs << " jobs\n";
+    text << "passed " << passed << "/" << runs.size() << "\n";
+    json << "],\"wall_s\":" << (opt.collect ? "null" : b) << ",\"jobs\":" << jobs
+         << ",\"runs\":" << runs.size() << ",\"passed\":" << passed << "}\n";
+    fputs(text.str().c_str(), stdout);
+    std::ofstream(opt.out + "/summary.txt") << text.str();
+    std::ofstream(opt.out + "/summary.json") << json.str();
+    // Only the failing runs' folders are kept.
+    for (const auto &r : runs)
+        if (r.status == 0)
+            nftw(seed_dir(opt.out, r.seed).c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    return passed == runs.size() ? 0 : 1;
+}
+
+bool parse_seeds(const std::string &s, unsigned &a, unsigned &b) {
+    char *end = nullptr;
+    unsigned long x = strtoul(s.c_str(), &end, 10), y = x;
+    if (end == s.c_str() || s[0] == '-')
+        return false;
+    if (*end == '-') {
+        const char *p = end + 1;
+        if (!isdigit((unsigned char)*p))
+            return false;
+        y = strtoul(p, &end, 10);
+    }
+    if (*end != '\0' || x > 2147483647 || y > 2147483647 || y < x)
+        return false;
+    a = (unsigned)x;
+    b = (unsigned)y;
+    return true;
+}
+
+} // namespace
+
+int sweep(const SweepOptions &opt) {
+    try {
+        World w = world_load(opt.world, opt.realism); // a world it cannot use stops it here
+    } catch (const WorldError &e) {
+        fprintf(stderr, "robot-sim: %s: %s\n", opt.world.c_str(), e.what());
+        return 2;
+    }
+    if (!make_dirs(opt.out)) {
+        fprintf(stderr, "robot-sim: cannot make the output folder %s: %s\n", opt.out.c_str(),
+                strerror(errno));
+        return 2;
+    }
+    if (opt.list) {
+        for (uint64_t s = opt.first; s <= opt.last; s++) {
+            std::string dir = seed_dir(absolute(opt.out), (unsigned)s), line;
+            SweepOptions one = opt;
+            one.out = absolute(opt.out);
+            for (const auto &a : run_args(one, (unsigned)s))
+                line += (line.empty() ? "" : " ") + shell_quote(a);
+            printf("mkdir -p %s && %s > %s/result.txt 2> %s/robot-sim.err; echo $? > %s/status\n",
+                   shell_quote(dir).c_str(), line.c_str(), shell_quote(dir).c_str(),
+                   shell_quote(dir).c_str(), shell_quote(dir).c_str());
+        }
+        return 0;
+    }
+    unsigned jobs =
+        opt.jobs > 0 ? (unsigned)opt.jobs : std::max(1u, std::thread::hardware_concurrency());
+    auto t0 = std::chrono::steady_clock::now();
+    if (!opt.collect)
+        run_all(opt, jobs, t0);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return summarise(opt, wall, jobs);
+}
+
+int sweep_main(int argc, char **argv) {
+    SweepOptions opt;
+    bool seeds = false;
+    int i = 0;
+    for (; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char * {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "robot-sim: %s needs a value\n%s", a.c_str(), kSweepUsage);
+                exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--") {
+            i++;
+            break;
+        } else if (a == "--world") {
+            opt.world = value();
+        } else if (a == "--seeds") {
+            const char *v = value();
+            if (!parse_seeds(v, opt.first, opt.last)) {
+                fprintf(stderr, "robot-sim: --seeds wants A-B (whole numbers, A <= B), not '%s'\n",
+                        v);
+                return 2;
+            }
+            seeds = true;
+        } else if (a == "--jobs") {
+            const char *v = value();
+            char *end = nullptr;
+            long n = strtol(v, &end, 10);
+            if (*v == '\0' || *end != '\0' || n < 1 || n > 1024) {
+                fprintf(stderr, "robot-sim: --jobs wants 1 to 1024, not '%s'\n", v);
+                return 2;
+            }
+            opt.jobs = (int)n;
+        } else if (a == "--realism") {
+            const char *v = value();
+            if (std::find(realism_levels.begin(), realism_levels.end(), v) ==
+                realism_levels.end()) {
+                fprintf(stderr, "robot-sim: --realism wants none, typical or harsh, not '%s'\n", v);
+                return 2;
+            }
+            opt.realism = v;
+        } else if (a == "--until") {
+            const char *v = value();
+            char *end = nullptr;
+            double d = strtod(v, &end);
+            if (end == v || *end != '\0' || !(d > 0) || d > 1e7) {
+                fprintf(stderr, "robot-sim: --until wants seconds greater than 0, not '%s'\n", v);
+                return 2;
+            }
+            opt.until = d;
+        } else if (a == "--out") {
+            opt.out = value();
+        } else if (a == "--list") {
+            opt.list = true;
+        } else if (a == "--collect") {
+            opt.collect = true;
+        } else if (a == "--help" || a == "-h") {
+            fputs(kSweepUsage, stdout);
+            return 0;
+        } else {
+            fprintf(stderr, "robot-sim: unknown option '%s'\n%s", a.c_str(), kSweepUsage);
+            return 2;
+        }
+    }
+    for (; i < argc; i++)
+        opt.argv.push_back(argv[i]);
+    if (opt.world.empty() || !seeds || (opt.argv.empty() && !opt.collect) ||
+        (opt.list && opt.collect)) {
+        fputs(kSweepUsage, stderr);
+        return 2;
+    }
+    return sweep(opt);
+}
+
+} // namespace sim
