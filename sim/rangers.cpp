@@ -51,10 +51,14 @@ int Model::i2c_write(int fd, int reg, int value) {
     Vec2 at = to_world(pose_, g.mount);
     double best = -1, heard = -1;
     bool soft = false;
+    // A robot against a wall can hold a ranger mounted at its edge beyond
+    // the wall's face: pressed to the surface it hears its own ping at once
+    // (a distance of 0), and never what lies behind the wall.
+    bool pressed = !line_of_sight(obs_, {pose_.x, pose_.y}, at);
     for (int r = 0; r < g.rays; r++) {
         double off = g.rays == 1 ? 0 : -g.beam / 2 + g.beam * r / (g.rays - 1);
         double echo = 1;
-        double d = ray_cast(obs_, at, pose_.h + g.dir + off, g.range, &echo);
+        double d = pressed ? 0 : ray_cast(obs_, at, pose_.h + g.dir + off, g.range, &echo);
         if (d >= 0 && (best < 0 || d < best))
             best = d;
         // A soft surface sends back only part of the rangings' echoes.
@@ -65,7 +69,7 @@ int Model::i2c_write(int fd, int reg, int value) {
         if (d >= 0 && (heard < 0 || d < heard))
             heard = d;
     }
-    std::string error = soft ? "soft" : "";
+    std::string error = pressed ? "pressed" : soft ? "soft" : "";
     double reading = ranger_errors(g, heard, error);
     // The system adds 5 cm to every reading, so the ranger reports 5 short;
     // nothing within its range is no echo (0).
