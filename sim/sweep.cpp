@@ -207,6 +207,49 @@ std::string json_text(const std::string &s) {
     return "\"" + json_escape(s) + "\"";
 }
 
+std::string html_text(const std::string &s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// index.html beside the summary: every run with its result, and for a
+// failing run, whose folder is kept, a link to its run report.
+void write_index(const SweepOptions &opt, const std::vector<RunOutcome> &runs,
+                 const std::string &summary) {
+    std::ofstream html(opt.out + "/index.html");
+    html
+        << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>robot-sim sweep</title>"
+        << "<style>body{font-family:sans-serif;margin:1.5em}td,th{padding:2px 10px;text-align:left}"
+        << ".pass{color:#1b7a2e}.fail{color:#b3261e;font-weight:bold}pre{background:#f3f3f3;"
+        << "padding:8px}</style></head><body>\n<h1>robot-sim sweep</h1>\n<pre>"
+        << html_text(summary) << "</pre>\n<table>\n<tr><th>seed</th><th>result</th>"
+        << "<th>first failure</th><th>report</th></tr>\n";
+    for (const auto &r : runs) {
+        std::string dir = "seed-" + std::to_string(r.seed);
+        bool kept =
+            r.status != 0 && access((opt.out + "/" + dir + "/report.html").c_str(), F_OK) == 0;
+        html << "<tr><td>" << r.seed << "</td><td class=\""
+             << (r.status == 0 ? "pass\">PASS" : "fail\">FAIL") << "</td><td>"
+             << html_text(r.first_failure) << "</td><td>";
+        if (kept)
+            html << "<a href=\"" << dir << "/report.html\">" << dir << "/report.html</a>";
+        html << "</td></tr>\n";
+    }
+    html << "</table>\n</body></html>\n";
+}
+
 int summarise(const SweepOptions &opt, double wall, unsigned jobs) {
     std::vector<RunOutcome> runs;
     for (uint64_t s = opt.first; s <= opt.last; s++)
@@ -269,6 +312,7 @@ int summarise(const SweepOptions &opt, double wall, unsigned jobs) {
     for (const auto &r : runs)
         if (r.status == 0)
             nftw(seed_dir(opt.out, r.seed).c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    write_index(opt, runs, text.str());
     return passed == runs.size() ? 0 : 1;
 }
 
