@@ -352,9 +352,9 @@ static void check_rangers(void) {
         std::string subject =
             check_format("ranger %s (address %d, 0x%02x)", r.name, r.address, r.address);
         int handle = check_i2c ? wiringPiI2CSetup(r.address) : -1;
+        // The handle is the backend's, kept like the programs keep theirs:
+        // the device calls have no close for it.
         int identity = handle >= 0 ? wiringPiI2CReadReg8(handle, 0) : -1;
-        if (handle >= 0)
-            close(handle);
         if (!check_i2c) {
             check_report(false, subject, "not asked: the I2C bus did not open",
                          "see the I2C bus line above");
