@@ -298,6 +298,8 @@ static void check_switches(void) {
         std::string seen;
         for (const auto &chip : chips)
             seen += (seen.empty() ? "" : ", ") + chip;
+        if (seen.empty())
+            seen = "none";
         if (check_gpio)
             check_report(true, "GPIO chip",
                          taken.empty() ? "set up (no /dev/gpiochip* to name)" : taken);
@@ -306,15 +308,14 @@ static void check_switches(void) {
                          "sudo usermod -aG gpio " + check_user() + ", then log in again");
         else if (named[0])
             check_report(false, "GPIO chip",
-                         check_format("no chip %s, chips here: %s", named,
-                                      seen.empty() ? "none" : seen.c_str()),
+                         "no chip " + std::string(named) + ", chips here: " + seen,
                          "set ROBOT_GPIO_CHIP to one of them, or leave it empty to find the "
                          "header's chip by its label");
         else
             check_report(false, "GPIO chip",
                          "no chip labelled pinctrl-bcm2835 (Pi 3), pinctrl-bcm2711 (Pi 4) or "
                          "pinctrl-rp1 (Pi 5), chips here: " +
-                             (seen.empty() ? std::string("none") : seen),
+                             seen,
                          "set ROBOT_GPIO_CHIP to the chip of the GPIO header");
     }
     static const int pins[] = {4, 6, 8};
