@@ -7,27 +7,34 @@
 
 namespace sim {
 
-namespace {
-constexpr int kSerialHandle = 3;
-} // namespace
-
 int Model::serial_open(const std::string &device, int baud) {
-    bool ok = device == w_.controller.device && baud == w_.controller.baud;
+    bool ok = device == w_.controller.device && baud == w_.controller.baud && !serial_gone_;
     rec_.trace(TraceLine(now_us_, "serial_open")
                    .text("device", device)
                    .integer("baud", baud)
                    .boolean("ok", ok));
     if (!ok) {
-        rec_.say(now_us_, "sim", "no controller at " + device + " at " + std::to_string(baud));
+        rec_.say(now_us_, "sim",
+                 serial_gone_ ? "the serial device " + device + " is gone"
+                              : "no controller at " + device + " at " + std::to_string(baud));
         return -1;
     }
+    if (handle_lost_) {
+        // The device came back under a new handle; the old one stays dead.
+        handle_++;
+        handle_lost_ = false;
+    }
     serial_open_ = true;
-    return kSerialHandle;
+    return handle_;
 }
 
-void Model::serial_put(uint8_t b) {
+void Model::serial_put(int handle, uint8_t b) {
     if (!serial_open_)
         return;
+    if (handle != serial_live()) {
+        serial_lost(b);
+        return;
+    }
     Frame f;
     bool whole = reader_.feed(b, f);
     int dropped = reader_.take_dropped();
@@ -154,10 +161,55 @@ void Model::answer(const Frame &f, const Frame &query) {
 
 void Model::deliver_answers() {
     while (!answers_.empty() && answers_.front().at <= now_us_) {
-        rec_.say(answers_.front().at, "ctl>", answers_.front().text);
-        rec_.trace(answers_.front().trace);
+        Pending &p = answers_.front();
+        if (p.lost) {
+            p.text += " (lost: the serial device is gone)";
+            p.trace.text("lost", "gone");
+        }
+        rec_.say(p.at, "ctl>", p.text);
+        rec_.trace(p.trace);
         answers_.pop_front();
     }
+}
+
+// The USB serial adapter is unplugged: what is on its way in either
+// direction is lost, and every read and write on the handle fails. The
+// controller runs on from its own battery.
+void Model::serial_gone(bool lose_handle) {
+    serial_gone_ = true;
+    lose_handle_ = lose_handle;
+    rx_.clear();
+    for (auto &p : answers_)
+        p.lost = true;
+    lost_reader_ = FrameReader();
+}
+
+// Plugged in again. The kernel hangs up a handle whose device went away:
+// with `lose_handle` it stays dead and only a new serialOpen gets the line.
+void Model::serial_back() {
+    serial_gone_ = false;
+    handle_lost_ = lose_handle_ && serial_open_;
+}
+
+// A byte written into a dead handle: it never reaches the controller; the
+// frames it makes up are told as lost.
+void Model::serial_lost(uint8_t b) {
+    Frame f;
+    if (!lost_reader_.feed(b, f))
+        return;
+    lost_reader_.take_dropped();
+    std::string why = serial_gone_ ? "gone" : "hung_up";
+    rec_.say(now_us_, "ctl<",
+             frame_command_name(f.command) + " " + std::to_string(f.value1) + " " +
+                 std::to_string(f.value2) +
+                 (serial_gone_ ? " (lost: the serial device is gone)"
+                               : " (lost: the handle was hung up)"));
+    rec_.trace(TraceLine(now_us_, "frame")
+                   .text("cmd", frame_command_name(f.command))
+                   .integer("code", f.command)
+                   .integer("v1", f.value1)
+                   .integer("v2", f.value2)
+                   .text("fault", why));
 }
 
 std::vector<uint8_t> Model::serial_take(size_t max) {

@@ -25,6 +25,14 @@ static Event peer_hangup_event(double at) {
     return e;
 }
 
+static Event serial_back_event(double at) {
+    Event e;
+    e.at = at;
+    e.what = "serial";
+    e.line = "normal";
+    return e;
+}
+
 Model::Model(const World &w, Recorder &rec)
     : w_(w), rec_(rec), rng_motion_(w.seed, kRngMotion), rng_rangers_(w.seed, kRngRangers),
       rng_controller_(w.seed, kRngController), rng_peer_(w.seed, kRngPeer) {
@@ -43,6 +51,10 @@ Model::Model(const World &w, Recorder &rec)
         rangers_.push_back({g.fault, 0});
     levels_ = w.switches;
     events_ = w.events;
+    // A serial device gone for a while comes back by itself.
+    for (const auto &e : w.events)
+        if (e.what == "serial" && e.line == "gone" && e.duration > 0)
+            events_.push_back(serial_back_event(e.at + e.duration));
     std::stable_sort(events_.begin(), events_.end(),
                      [](const Event &a, const Event &b) { return a.at < b.at; });
     if (w.peer.hangup_at)
@@ -106,6 +118,14 @@ void Model::fire_events() {
                 if (w_.rangers[i].address == e.address)
                     rangers_[i].fault = e.fault;
             note = "ranger " + std::to_string(e.address) + " fault " + e.fault;
+        } else if (e.what == "serial" && e.line == "gone") {
+            serial_gone(e.handle_lost);
+            note = "serial device gone (unplugged): reads and writes fail";
+        } else if (e.what == "serial" && serial_gone_ && !e.silent) {
+            serial_back();
+            silent_ = false;
+            note = handle_lost_ ? "serial device back; the program's handle stays hung up"
+                                : "serial device back";
         } else if (e.what == "serial") {
             silent_ = e.silent;
             note = e.silent ? "serial line silent" : "serial line answers again";

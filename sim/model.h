@@ -49,7 +49,12 @@ class Model {
 
     // Serial line, program side.
     int serial_open(const std::string &device, int baud);
-    void serial_put(uint8_t b);
+    void serial_put(int handle, uint8_t b);
+    // The handle whose reads and writes work now: -1 while the serial device
+    // is gone, and after it came back when the program's handle stayed dead.
+    int serial_live() const {
+        return serial_gone_ || handle_lost_ ? -1 : handle_;
+    }
     // Answer bytes that have reached the program's line by now, at most `max`.
     std::vector<uint8_t> serial_take(size_t max);
 
@@ -133,6 +138,9 @@ class Model {
     void record_pose(bool still = false);
     void take_in_balls(int64_t at_us);
     void deliver_answers();
+    void serial_gone(bool lose_handle);
+    void serial_back();
+    void serial_lost(uint8_t b);
     int ranger_index(int fd) const;
     double ranger_errors(const Ranger &g, double cm, std::string &error);
 
@@ -153,12 +161,17 @@ class Model {
     Rng rng_motion_, rng_rangers_, rng_controller_, rng_peer_;
     double volts_;
     bool serial_open_ = false, silent_ = false;
+    // An unplugged serial device: gone, and whether the handle dies with it.
+    bool serial_gone_ = false, lose_handle_ = false, handle_lost_ = false;
+    int handle_ = 3; // what serialOpen gives
     FrameReader reader_;
+    FrameReader lost_reader_;                    // what the program wrote into a dead handle
     std::deque<std::pair<int64_t, uint8_t>> rx_; // answer bytes and when they arrive
     struct Pending {
         int64_t at;
         std::string text;
         TraceLine trace;
+        bool lost = false; // the line went away before it arrived
     };
     std::deque<Pending> answers_; // told when they reach the line
     std::vector<CommandSeen> commands_;

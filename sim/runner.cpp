@@ -39,6 +39,7 @@ void Session::reply(int result, const char *text) {
     r.result = result;
     r.now_us = model_.now();
     r.epoch = w_.epoch + w_.seed;
+    r.serial_live = model_.serial_live();
     auto bytes = model_.serial_take(SIM_RX_MAX);
     r.rx_len = (int)bytes.size();
     if (!bytes.empty())
@@ -103,7 +104,7 @@ bool Session::handle(const sim_request &q) {
     case SIM_SERIAL_CLOSE:
         return true;
     case SIM_SERIAL_PUT:
-        model_.serial_put((uint8_t)q.b);
+        model_.serial_put(q.a, (uint8_t)q.b);
         return true;
     case SIM_GPIO_SETUP:
         reply(model_.gpio_setup());

@@ -549,7 +549,13 @@ void load_events(Obj &o, World &w) {
             if (!known)
                 throw WorldError(e.at("address"), "no ranger at that address");
         } else if (v.what == "serial") {
-            v.silent = e.choice("line", "silent", {"silent", "normal"}) == "silent";
+            v.line = e.choice("line", "silent", {"silent", "normal", "gone"});
+            v.silent = v.line == "silent";
+            if (v.line == "gone") {
+                if (e.has("for"))
+                    v.duration = e.positive("for", 1, kMaxTime);
+                v.handle_lost = e.choice("handle", "kept", {"kept", "lost"}) == "lost";
+            }
         } else if (v.what == "peer_stall") {
             v.duration = e.positive("for", 1, kMaxTime);
         } else if (v.what == "switch") {

@@ -152,11 +152,13 @@ struct Event {
     double at = 0;
     // ball_out, battery, ranger, serial, peer_hangup, switch, peer_reset, peer_stall
     std::string what;
-    double duration = 0; // peer_stall: how long
+    double duration = 0; // peer_stall, serial gone: how long (0: until told otherwise)
     double volts = 0;
     int address = 0;
     std::string fault;
     bool silent = false;
+    std::string line;         // serial: silent, normal, gone
+    bool handle_lost = false; // serial gone: the program's handle stays dead once it is back
     int pin = 0, level = 1;
 };
 

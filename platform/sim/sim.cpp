@@ -39,6 +39,9 @@ static struct sim_spin sim_spin_state;
 static int64_t sim_now_us;
 static int64_t sim_epoch;
 static int sim_serial_fd = -1;
+// The handle robot-sim's serial device answers on; any other fails, as a
+// handle does whose USB adapter was unplugged.
+static int sim_serial_live = -1;
 static int sim_peer_fd = -1;
 // Bytes that reached the serial line and wait to be read, as a ring.
 static uint8_t sim_rx[SIM_RX_BUFFER];
@@ -47,6 +50,12 @@ static size_t sim_rx_count;
 
 static void sim_take_reply(const struct sim_reply *reply) {
     sim_now_us = reply->now_us;
+    sim_serial_live = reply->serial_live;
+    if (sim_serial_fd < 0 || sim_serial_fd != sim_serial_live) {
+        // The line's buffer went with the device.
+        sim_rx_head = 0;
+        sim_rx_count = 0;
+    }
     for (int i = 0; i < reply->rx_len && i < SIM_RX_MAX; i++) {
         if (sim_rx_count == SIM_RX_BUFFER)
             break; // the line's buffer is full: later bytes are lost, as on a real port
@@ -226,14 +235,16 @@ void serialClose(const int fd) {
     }
 }
 
+// On a handle whose device has gone the calls fail as the kernel's do on a
+// hung-up line: the byte count's ioctl and every read fail at once.
 int serialDataAvail(const int fd) {
-    if (fd < 0 || fd != sim_serial_fd)
+    if (fd < 0 || fd != sim_serial_fd || fd != sim_serial_live)
         return -1;
     return (int)sim_rx_count;
 }
 
 int serialGetchar(const int fd) {
-    if (fd < 0 || fd != sim_serial_fd)
+    if (fd < 0 || fd != sim_serial_fd || fd != sim_serial_live)
         return -1;
     if (sim_rx_count == 0)
         sim_ask(SIM_SLEEP, 0, 0, 0, 10000000); // the line's read timeout, 10 s
@@ -245,6 +256,7 @@ int serialGetchar(const int fd) {
     return c;
 }
 
+// A byte written while the device is gone is lost; robot-sim tells it so.
 void serialPutchar(const int fd, const unsigned char c) {
     if (fd >= 0 && fd == sim_serial_fd)
         sim_post(SIM_SERIAL_PUT, fd, c, 0);

@@ -57,13 +57,15 @@ struct sim_request {
     char text[SIM_TEXT_MAX];
 };
 
-// Every reply carries the simulated time and the serial bytes that reached
-// the program's line since the previous reply.
+// Every reply carries the simulated time, the serial bytes that reached
+// the program's line since the previous reply, and the serial handle whose
+// reads and writes work now (-1 while the device is unplugged).
 struct sim_reply {
     int32_t result;
     int32_t rx_len;
     int64_t now_us;
     int64_t epoch;
+    int32_t serial_live;
     uint8_t rx[SIM_RX_MAX];
     char text[SIM_TEXT_MAX];
 };

@@ -16,9 +16,9 @@ struct Rig {
         m = std::make_unique<sim::Model>(w, rec);
         EXPECT_EQ(m->serial_open("/dev/ttyACM0", 115200), 3);
     }
-    void send(int command, int v1, int v2) {
+    void send(int command, int v1, int v2, int handle = 3) {
         for (uint8_t b : sim::frame_encode({command, v1, v2}))
-            m->serial_put(b);
+            m->serial_put(handle, b);
     }
     // The answer waiting 50 ms after a query, as the robot's link takes it.
     sim::Frame query(int code) {
@@ -85,6 +85,42 @@ TEST(Controller, AnswersAfterItsAnswerTimeAndNotWhenSilent) {
     r.send(10, 0, 0);
     r.m->advance_to(1100000);
     EXPECT_TRUE(r.m->serial_take(256).empty());
+}
+
+// The USB adapter unplugged from 1 s to 2 s: the answer on its way, the
+// commands written meanwhile and a reopen are lost; then the handle works
+// again, or (with "handle": "lost") stays dead until a new serialOpen.
+TEST(Controller, SerialDeviceGoneForAWhile) {
+    for (bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "handle lost" : "handle kept");
+        Rig r(std::string(R"(, "controller": {"answer_ms": 30}, "events": [{"at": 1,
+              "what": "serial", "line": "gone", "for": 1, "handle": ")") +
+              (lost ? "lost" : "kept") + "\"}]");
+        r.m->advance_to(980000);
+        r.send(10, 0, 0); // answered at 1.01 s, after the device went
+        r.m->advance_to(1100000);
+        EXPECT_EQ(r.m->serial_live(), -1);
+        EXPECT_TRUE(r.m->serial_take(256).empty());
+        r.send(2, 30, 60);
+        EXPECT_EQ(r.m->serial_open("/dev/ttyACM0", 115200), -1);
+        r.m->advance_to(2000000);
+        EXPECT_EQ(r.m->commands().size(), 1u); // only the query reached it
+        EXPECT_FALSE(r.m->moving());
+        if (lost) {
+            EXPECT_EQ(r.m->serial_live(), -1);
+            r.send(2, 30, 60);
+            EXPECT_FALSE(r.m->moving());
+            EXPECT_EQ(r.m->serial_open("/dev/ttyACM0", 115200), 4);
+            EXPECT_EQ(r.m->serial_live(), 4);
+            r.send(2, 30, 60, 3); // the old handle stays dead
+            EXPECT_FALSE(r.m->moving());
+            r.send(2, 30, 60, 4);
+        } else {
+            EXPECT_EQ(r.m->serial_live(), 3);
+            r.send(2, 30, 60);
+        }
+        EXPECT_TRUE(r.m->moving());
+    }
 }
 
 TEST(Rangers, ReadTheWallFiveShortAndNothingBeyondRange) {
