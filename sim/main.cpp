@@ -15,7 +15,8 @@ static const char kUsage[] =
     "                 [--quiet] [--no-plot] [--no-report] [--mcap FILE] [--watchdog SECONDS]\n"
     "                 [--realism none|typical|harsh] [--robot-build LIB] -- PROGRAM [ARGS...]\n"
     "       robot-sim sweep --world FILE --seeds A-B [--jobs N] [--realism P] [--out DIR]\n"
-    "                 [--until SECONDS] [--list | --collect] -- PROGRAM [ARGS...]\n";
+    "                 [--until SECONDS] [--no-plot] [--no-report] [--mcap] [--watchdog SECONDS]\n"
+    "                 [--robot-build LIB] [--list | --collect] -- PROGRAM [ARGS...]\n";
 
 static bool parse_number(const char *text, double &out) {
     char *end = nullptr;

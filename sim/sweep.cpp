@@ -26,8 +26,15 @@ namespace {
 
 const char kSweepUsage[] =
     "usage: robot-sim sweep --world FILE --seeds A-B [--jobs N] [--realism none|typical|harsh]\n"
-    "                       [--until SECONDS] [--out DIR] [--list | --collect]\n"
+    "                       [--until SECONDS] [--out DIR] [--no-plot] [--no-report] [--mcap]\n"
+    "                       [--watchdog SECONDS] [--robot-build LIB] [--list | --collect]\n"
     "                       -- PROGRAM [ARGS...]\n";
+
+std::string number_arg(double d) {
+    char b[32];
+    snprintf(b, sizeof b, "%.17g", d);
+    return b;
+}
 
 std::string seed_dir(const std::string &out, unsigned seed) {
     return out + "/seed-" + std::to_string(seed);
@@ -52,10 +59,24 @@ std::vector<std::string> run_args(const SweepOptions &opt, unsigned seed) {
         a.push_back(opt.realism);
     }
     if (opt.until) {
-        char b[32];
-        snprintf(b, sizeof b, "%.17g", *opt.until);
         a.push_back("--until");
-        a.push_back(b);
+        a.push_back(number_arg(*opt.until));
+    }
+    if (opt.watchdog) {
+        a.push_back("--watchdog");
+        a.push_back(number_arg(*opt.watchdog));
+    }
+    if (!opt.plot)
+        a.push_back("--no-plot");
+    if (!opt.report)
+        a.push_back("--no-report");
+    if (opt.mcap) {
+        a.push_back("--mcap");
+        a.push_back(seed_dir(opt.out, seed) + "/run.mcap");
+    }
+    if (!opt.robot_build.empty()) {
+        a.push_back("--robot-build");
+        a.push_back(absolute(opt.robot_build));
     }
     a.push_back("--");
     for (size_t i = 0; i < opt.argv.size(); i++)
@@ -413,15 +434,30 @@ int sweep_main(int argc, char **argv) {
                 return 2;
             }
             opt.realism = v;
-        } else if (a == "--until") {
+        } else if (a == "--until" || a == "--watchdog") {
             const char *v = value();
             char *end = nullptr;
             double d = strtod(v, &end);
-            if (end == v || *end != '\0' || !(d > 0) || d > 1e7) {
-                fprintf(stderr, "robot-sim: --until wants seconds greater than 0, not '%s'\n", v);
+            double most = a == "--until" ? 1e7 : 86400;
+            if (end == v || *end != '\0' || !(d > 0) || d > most) {
+                fprintf(stderr, "robot-sim: %s wants seconds greater than 0, not '%s'\n", a.c_str(),
+                        v);
                 return 2;
             }
-            opt.until = d;
+            (a == "--until" ? opt.until : opt.watchdog) = d;
+        } else if (a == "--no-plot") {
+            opt.plot = false;
+        } else if (a == "--no-report") {
+            opt.report = false;
+        } else if (a == "--mcap") {
+            opt.mcap = true;
+        } else if (a == "--robot-build") {
+            opt.robot_build = value();
+            if (access(opt.robot_build.c_str(), R_OK) != 0) {
+                fprintf(stderr, "robot-sim: --robot-build: cannot read '%s'\n",
+                        opt.robot_build.c_str());
+                return 2;
+            }
         } else if (a == "--out") {
             opt.out = value();
         } else if (a == "--list") {

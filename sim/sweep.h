@@ -15,6 +15,11 @@ struct SweepOptions {
     std::string realism;
     std::optional<double> until;
     std::string out = "robot-sim-sweep";
+    // Passed to every run.
+    std::string robot_build;         // the kernel emulation, for a robot build
+    bool mcap = false;               // each run writes run.mcap in its folder
+    bool report = true, plot = true; // each run writes report.html, field.png
+    std::optional<double> watchdog;
     bool list = false;    // print the runs' command lines instead of running them
     bool collect = false; // summarise runs made elsewhere (from --list) in `out`
     std::vector<std::string> argv;
