@@ -65,6 +65,12 @@ int emu_baud(speed_t speed) {
     return 0;
 }
 
+// The world's serial device has gone (its USB adapter unplugged): the
+// kernel has hung the line up, and it stays so for this handle.
+bool emu_hung_up(void) {
+    return emu.world && tty.handle >= 0 && serialDataAvail(tty.handle) < 0;
+}
+
 int emu_avail(void) {
     if (!emu.world)
         return (int)tty.rx.count;
@@ -174,6 +180,8 @@ int emu_serial_ioctl(unsigned long request, void *arg) {
         return emu_fail(EFAULT);
     switch (request) {
     case FIONREAD:
+        if (emu_hung_up())
+            return emu_fail(EIO);
         *value = emu_avail();
         return 0;
     case TIOCOUTQ:
@@ -201,8 +209,8 @@ int emu_serial_ioctl(unsigned long request, void *arg) {
 // run means the far end has gone (0, end of file). Once one byte is there,
 // the read takes what has arrived.
 ssize_t emu_serial_read(int fd, void *buf, size_t n) {
-    if (n == 0)
-        return 0;
+    if (n == 0 || emu_hung_up())
+        return 0; // a hung-up line reads as its end
     uint8_t *out = (uint8_t *)buf;
     size_t got = 0;
     if (emu_avail() == 0) {
@@ -231,15 +239,17 @@ ssize_t emu_serial_read(int fd, void *buf, size_t n) {
 }
 
 // Async-signal-safe: the safety stop's frame is written from a handler.
+// On a hung-up line the bytes still go to robot-sim, which tells them lost.
 ssize_t emu_serial_write(const void *buf, size_t n) {
     const uint8_t *in = (const uint8_t *)buf;
+    bool hung_up = emu_hung_up();
     for (size_t i = 0; i < n; i++) {
         if (!emu.world)
             emu_ring_put(&tty.tx, in[i]);
         else if (tty.handle >= 0)
             serialPutchar(tty.handle, in[i]);
     }
-    return (ssize_t)n;
+    return hung_up ? emu_fail(EIO) : (ssize_t)n;
 }
 
 void emu_serial_close(void) {
