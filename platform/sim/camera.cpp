@@ -10,8 +10,22 @@
 
 #include <opencv2/highgui.hpp>
 
+#include <stdlib.h>
+
+// The stage windows cost the simulated robot most of a run's wall time, so
+// they are made the cheap way: OpenCV takes its built-in Qt windows without
+// searching the library folder for window plugins, and Qt opens no OpenGL
+// on the X display (the windows draw without it). A choice already in the
+// environment is left as it is.
+__attribute__((constructor)) static void sim_camera_window_settings(void) {
+    setenv("OPENCV_UI_BACKEND", "QT", 0);
+    setenv("QT_XCB_GL_INTEGRATION", "none", 0);
+}
+
 extern "C" {
 int __real__ZN2cv7waitKeyEi(int delay);
+void __real__ZN2cv6imshowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayE(
+    const cv::String &name, cv::InputArray image);
 
 int __wrap__ZN2cv7waitKeyEi(int delay) {
     if (delay <= 0 || !sim_camera_simulated())
@@ -19,6 +33,17 @@ int __wrap__ZN2cv7waitKeyEi(int delay) {
     int key = __real__ZN2cv7waitKeyEi(1);
     sim_camera_pause((long)delay * 1000);
     return key;
+}
+
+// A window that imshow would make is made plain, without the tool and
+// status bars (their icons are most of a window's making), and shows the
+// image as before.
+void __wrap__ZN2cv6imshowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayE(
+    const cv::String &name, cv::InputArray image) {
+    if (sim_camera_simulated())
+        cv::namedWindow(name, cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL);
+    __real__ZN2cv6imshowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayE(
+        name, image);
 }
 }
 
