@@ -89,7 +89,7 @@ void Model::on_frame(const Frame &f) {
         total_ = std::abs(f.value2);
         sign_ = f.value2 < 0 ? -1 : 1;
         done_ = 0;
-        blocked_ = false;
+        blocked_ = sliding_ = false;
         active_ = rate_ > 0 && total_ > 0;
         begin_motion();
         record_pose();

@@ -287,6 +287,42 @@ bool overlaps(const Obstacles &o, Vec2 c, double radius) {
     });
 }
 
+static Vec2 nearest_on_segment(Vec2 p, Vec2 a, Vec2 b) {
+    double ex = b.x - a.x, ey = b.y - a.y;
+    double len2 = ex * ex + ey * ey;
+    double s = len2 > 0 ? ((p.x - a.x) * ex + (p.y - a.y) * ey) / len2 : 0;
+    s = s < 0 ? 0 : (s > 1 ? 1 : s);
+    return {a.x + s * ex, a.y + s * ey};
+}
+
+bool contact_normal(const Obstacles &o, Vec2 c, double radius, Vec2 &normal, double &depth) {
+    Box2 b{c.x - radius, c.y - radius, c.x + radius, c.y + radius};
+    double deepest = 0;
+    Vec2 found{0, 0};
+    any_near(o, b, [&](size_t i) {
+        Vec2 from;
+        double reach = radius;
+        if (i < o.segments.size()) {
+            from = nearest_on_segment(c, o.segments[i].a, o.segments[i].b);
+        } else {
+            const Cone &k = o.circles[i - o.segments.size()];
+            from = k.centre;
+            reach += k.radius;
+        }
+        double d = distance(c, from), depth = reach - d;
+        if (depth > deepest && d > 1e-9) {
+            deepest = depth;
+            found = {(c.x - from.x) / d, (c.y - from.y) / d};
+        }
+        return false; // every one is looked at
+    });
+    if (deepest <= 0)
+        return false;
+    normal = found;
+    depth = deepest;
+    return true;
+}
+
 bool line_of_sight(const Obstacles &o, Vec2 a, Vec2 b) {
     double len = distance(a, b);
     if (len < 1e-9)

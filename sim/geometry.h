@@ -53,6 +53,11 @@ double ray_cast(const Obstacles &o, Vec2 from, double deg, double max_range,
 // Whether a circle of `radius` at `c` overlaps any obstacle.
 bool overlaps(const Obstacles &o, Vec2 c, double radius);
 
+// For a circle that overlaps obstacles: the unit normal of the contact with
+// the one it overlaps most, pointing from the obstacle to the centre, and
+// how deep it overlaps; false when it overlaps none.
+bool contact_normal(const Obstacles &o, Vec2 c, double radius, Vec2 &normal, double &depth);
+
 // Whether a convex quadrilateral (corners in order) overlaps any obstacle.
 bool overlaps_quad(const Obstacles &o, const Vec2 c[4]);
 

@@ -131,6 +131,7 @@ class Model {
     bool hits(const Pose &p) const;
     void bump(int64_t at_us);
     void drive(double along, int64_t at_us);
+    void slide(const Pose &next, int64_t at_us);
     void turn(double deg, int64_t at_us);
     void on_frame(const Frame &f);
     void answer(const Frame &f, const Frame &query);
@@ -150,7 +151,7 @@ class Model {
     int64_t now_us_ = 0;
     Pose pose_;
     // Current motion of the controller.
-    bool active_ = false, blocked_ = false;
+    bool active_ = false, blocked_ = false, sliding_ = false;
     int code_ = 1, v1_ = 0, v2_ = 0;
     double total_ = 0, done_ = 0, rate_ = 0, sign_ = 1;
     double odo_l_ = 0, odo_r_ = 0;

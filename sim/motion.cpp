@@ -41,11 +41,41 @@ void Model::drive(double along, int64_t at_us) {
     next.y += along * std::sin(deg2rad(pose_.h));
     if (drift_ != 0)
         next.h = wrap_deg(pose_.h + std::fabs(along) / 100 * drift_);
-    if (hits(next))
-        bump(at_us);
-    else
+    if (!hits(next)) {
         pose_ = next;
+    } else {
+        bump(at_us);
+        if (w_.slide)
+            slide(next, at_us);
+    }
     take_in_balls(at_us);
+}
+
+// A round robot pushed against a face slides along it (round a corner),
+// when the step's part along the face outweighs the friction of its part
+// into it; pushed more squarely it stays. The step's end is pushed back out
+// of the obstacle; the heading does not change.
+void Model::slide(const Pose &next, int64_t at_us) {
+    Vec2 n;
+    double depth;
+    if (!contact_normal(obs_, {next.x, next.y}, w_.radius, n, depth))
+        return;
+    double dx = next.x - pose_.x, dy = next.y - pose_.y;
+    // Off a corner the step may point out of the contact and still end
+    // overlapping: it pushes nothing then.
+    double into = std::min(0.0, dx * n.x + dy * n.y);
+    double tx = dx - into * n.x, ty = dy - into * n.y;
+    if (std::hypot(tx, ty) <= w_.friction * -into)
+        return;
+    const double clear = 1e-6;
+    Pose s{next.x + n.x * (depth + clear), next.y + n.y * (depth + clear), next.h};
+    if (hits(s))
+        return;
+    pose_ = s;
+    if (!sliding_) {
+        sliding_ = true;
+        rec_.trace(TraceLine(at_us, "slide").num("x", pose_.x, 1).num("y", pose_.y, 1));
+    }
 }
 
 void Model::turn(double deg, int64_t at_us) {

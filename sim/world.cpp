@@ -406,6 +406,10 @@ void load_robot(Obj &o, World &w, const Preset &pre) {
         w.rangers = default_rangers(pre.ranger);
     load_motion(r, w, pre.motion);
     load_footprint(r, w);
+    w.slide = r.choice("contact", "stay", {"stay", "slide"}) == "slide";
+    w.friction = r.non_negative("friction", w.friction, 10);
+    if (w.slide && w.footprint.rect)
+        throw WorldError(r.at("contact"), "only a round robot slides; leave out the footprint");
     Camera ideal = w.camera;
     w.camera = pre.camera;
     w.camera.present = ideal.present;

@@ -196,6 +196,11 @@ struct World {
     double heading = 0;
     double radius = 12;
     Footprint footprint;
+    // What the robot does when it meets an obstacle: it stays where it
+    // touched, or (a round robot) slides along the face when it meets it
+    // at a shallow enough angle for the friction between them.
+    bool slide = false;
+    double friction = 0.5;
     Motion motion;
     std::string realism = "none";
     std::vector<Ranger> rangers;

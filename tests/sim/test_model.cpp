@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 struct Rig {
@@ -121,6 +123,47 @@ TEST(Controller, SerialDeviceGoneForAWhile) {
         }
         EXPECT_TRUE(r.m->moving());
     }
+}
+
+// A round robot driven 30 cm into the top wall at an angle: it stays where
+// it touched, or slides along the wall when the push along it outweighs the
+// friction of the push into it.
+TEST(Collision, TheRobotStaysOrSlidesAlongAWall) {
+    struct Case {
+        double heading;
+        const char *contact;
+        double friction;
+        double x; // where it ends
+    } cases[] = {
+        {8, "stay", 0.5, 100},
+        {8, "slide", 0.5, 100 + 30 * std::cos(8 * sim::kPi / 180)},
+        {45, "slide", 0.5, 100 + 30 * std::cos(45 * sim::kPi / 180)},
+        {45, "slide", 1.5, 100},
+        {90, "slide", 0, 100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.heading) + " " + c.contact);
+        sim::World w = sim::world_parse(
+            std::string(R"({"field": {"width": 400, "height": 300}, "robot": {"x": 100,
+                "y": 287.9, "heading": )") +
+                std::to_string(c.heading) + R"(, "contact": ")" + c.contact + R"(", "friction": )" +
+                std::to_string(c.friction) + "}}",
+            "w.json");
+        sim::Recorder rec{nullptr, nullptr, true};
+        sim::Model m(w, rec);
+        m.serial_open("/dev/ttyACM0", 115200);
+        for (uint8_t b : sim::frame_encode({2, 30, 30}))
+            m.serial_put(3, b);
+        m.advance_to(2000000);
+        EXPECT_EQ(m.collisions(), 1);
+        EXPECT_NEAR(m.pose().x, c.x, 1); // it moves on a little before it touches
+        EXPECT_LT(m.pose().y, 288 + 0.01);
+        EXPECT_FALSE(m.moving());
+    }
+    EXPECT_THROW(sim::world_parse(R"({"robot": {"x": 100, "y": 100, "contact": "slide",
+                                     "footprint": {}}})",
+                                  "w.json"),
+                 sim::WorldError);
 }
 
 TEST(Rangers, ReadTheWallFiveShortAndNothingBeyondRange) {
