@@ -63,6 +63,8 @@ class Model {
     int i2c_setup(int address);
     int i2c_read(int fd, int reg);
     int i2c_write(int fd, int reg, int value);
+    // The handle the program reads the world's ranger `i` on.
+    int ranger_handle(size_t i) const;
 
     // What the recognition peer sees now: '1' ball, '2' nothing, '3' cone,
     // '4' ball and cone.

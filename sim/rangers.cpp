@@ -18,6 +18,10 @@ int Model::i2c_setup(int address) {
     return kI2cBase + address;
 }
 
+int Model::ranger_handle(size_t i) const {
+    return kI2cBase + w_.rangers[i].address;
+}
+
 int Model::ranger_index(int fd) const {
     for (size_t i = 0; i < w_.rangers.size(); i++)
         if (kI2cBase + w_.rangers[i].address == fd)

@@ -22,7 +22,14 @@ namespace sim {
 namespace {
 
 bool one_way(int op) {
-    return op == SIM_SERIAL_PUT || op == SIM_SERIAL_CLOSE || op == SIM_PIN_MODE || op == SIM_PULL;
+    return op == SIM_SERIAL_PUT || op == SIM_SERIAL_CLOSE || op == SIM_PIN_MODE || op == SIM_PULL ||
+           op == SIM_I2C_READ_SEEN || op == SIM_I2C_WRITE_SEEN;
+}
+
+// A call the program answered itself that robot-sim takes as the request
+// it stands for (also for the watchdog of requests without time passing).
+bool answered_locally(int op) {
+    return op == SIM_I2C_READ_SEEN || op == SIM_I2C_WRITE_SEEN;
 }
 
 } // namespace
@@ -34,22 +41,42 @@ void Session::pace() {
     std::this_thread::sleep_until(due);
 }
 
+// The rangers' state goes into the region only where it changed: a line
+// the program has read is then left where it is.
+void Session::publish_devices() {
+    sim_devices d;
+    memset(&d, 0, sizeof d);
+    const auto &rangers = w_.rangers;
+    d.rangers = rangers.size() <= SIM_RANGERS_MAX ? (int32_t)rangers.size() : -1;
+    for (size_t i = 0; i < rangers.size() && i < SIM_RANGERS_MAX; i++) {
+        sim_ranger_state &g = d.ranger[i];
+        g.handle = model_.ranger_handle(i);
+        for (int reg = 0; reg < 4; reg++)
+            g.registers[reg] = model_.i2c_read(g.handle, reg);
+    }
+    if (memcmp(&d, &sh_->reply.devices, sizeof d) != 0)
+        memcpy(&sh_->reply.devices, &d, sizeof d);
+}
+
 void Session::reply(int result, const char *text) {
     sim_reply &r = sh_->reply;
+    publish_devices();
+    if (text) {
+        snprintf(r.text, sizeof r.text, "%s", text);
+        r.text_len = (int32_t)strlen(r.text);
+    } else {
+        r.text_len = 0;
+    }
+    auto bytes = model_.serial_take(SIM_RX_MAX);
+    if (!bytes.empty())
+        memcpy(r.rx, bytes.data(), bytes.size());
+    r.rx_len = (int)bytes.size();
     r.result = result;
     r.now_us = model_.now();
     r.epoch = w_.epoch + w_.seed;
     r.serial_live = model_.serial_live();
-    auto bytes = model_.serial_take(SIM_RX_MAX);
-    r.rx_len = (int)bytes.size();
-    if (!bytes.empty())
-        memcpy(r.rx, bytes.data(), bytes.size());
-    if (text)
-        snprintf(r.text, sizeof r.text, "%s", text);
-    else
-        r.text[0] = '\0';
     pace();
-    __atomic_store_n(&sh_->answered, seq_ + 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&r.answered, seq_ + 1, __ATOMIC_RELEASE);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     if (__atomic_load_n(&sh_->program_asleep, __ATOMIC_SEQ_CST)) {
         char b = 0;
@@ -124,6 +151,24 @@ bool Session::handle(const sim_request &q) {
     case SIM_I2C_WRITE:
         reply(model_.i2c_write(q.a, q.b, q.c));
         return true;
+    case SIM_I2C_READ_SEEN:
+    case SIM_I2C_WRITE_SEEN: {
+        int got =
+            q.op == SIM_I2C_READ_SEEN ? model_.i2c_read(q.a, q.b) : model_.i2c_write(q.a, q.b, q.c);
+        int told = q.op == SIM_I2C_READ_SEEN ? q.c : (int)q.us;
+        if (got != told) {
+            // The program's copy of the rangers was out of date: a fault of ours.
+            rec_.say(model_.now(), "sim",
+                     "the program answered an I2C call with " + std::to_string(told) +
+                         " where the ranger gives " + std::to_string(got));
+            rec_.trace(TraceLine(model_.now(), "i2c_mismatch")
+                           .integer("handle", q.a)
+                           .integer("register", q.b)
+                           .integer("answered", told)
+                           .integer("ranger", got));
+        }
+        return true;
+    }
     case SIM_SLEEP: {
         int64_t target = model_.now() + (q.us > 0 ? q.us : 0);
         if (!terminating_ && target >= until_us_) {
@@ -324,6 +369,8 @@ void Session::sleep_for_entry() {
         kill(pid_, SIGKILL);
         term_wall_ = std::chrono::steady_clock::now() + std::chrono::hours(1);
     }
+    if (p[1].revents || p[2].revents)
+        __atomic_add_fetch(&sh_->output_reads, 1, __ATOMIC_SEQ_CST); // before the reads
     if (p[1].revents)
         out_stream_.read_some();
     if (p[2].revents)
@@ -361,13 +408,17 @@ void Session::loop() {
             out_stream_.flush(model_.now(), rec_, result_);
             err_stream_.flush(model_.now(), rec_, result_);
             rec_.release();
+        } else if (q.op == SIM_I2C_WRITE_SEEN) {
+            // Written with nothing printed since the last reply: told in
+            // its place, as its request would have been.
+            rec_.release();
         }
         // What a one-way message makes robot-sim say is told after the
         // output the program printed before it, read at its next wait.
-        rec_.hold(one_way(q.op));
+        rec_.hold(one_way(q.op) && q.op != SIM_I2C_WRITE_SEEN);
         handle(q);
         rec_.hold(false);
-        if (!one_way(q.op))
+        if (!one_way(q.op) || answered_locally(q.op))
             check_progress();
     }
     // Whatever the program printed before it ended.

@@ -119,6 +119,7 @@ class Session {
     void advance(int64_t t_us);
     bool handle(const sim_request &q);
     void reply(int result, const char *text = nullptr);
+    void publish_devices();
     void signal_end();
     void peer_send_due();
     bool peer_connect();

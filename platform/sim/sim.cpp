@@ -17,7 +17,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/shm.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,6 +45,10 @@ static int sim_serial_fd = -1;
 // handle does whose USB adapter was unplugged.
 static int sim_serial_live = -1;
 static int sim_peer_fd = -1;
+// The rangers as the last reply gave them; a ranger whose ranging command
+// went out since then is asked again.
+static uint8_t sim_ranger_stale[SIM_RANGERS_MAX];
+static uint32_t sim_output_reads_seen;
 // Bytes that reached the serial line and wait to be read, as a ring.
 static uint8_t sim_rx[SIM_RX_BUFFER];
 static size_t sim_rx_head;
@@ -51,6 +57,7 @@ static size_t sim_rx_count;
 static void sim_take_reply(const struct sim_reply *reply) {
     sim_now_us = reply->now_us;
     sim_serial_live = reply->serial_live;
+    memset(sim_ranger_stale, 0, sizeof sim_ranger_stale);
     if (sim_serial_fd < 0 || sim_serial_fd != sim_serial_live) {
         // The line's buffer went with the device.
         sim_rx_head = 0;
@@ -109,7 +116,7 @@ static uint32_t sim_append(const struct sim_request *request) {
 
 // One-way message: written to the log only; robot-sim takes it with the
 // program's next request.
-static void sim_post(int op, int a, int b, int c) {
+static void sim_post(int op, int a, int b, int c, int64_t us = 0) {
     if (sim_fd < 0)
         return;
     struct sim_request request;
@@ -117,13 +124,13 @@ static void sim_post(int op, int a, int b, int c) {
     request.a = a;
     request.b = b;
     request.c = c;
-    request.us = 0;
+    request.us = us;
     request.text[0] = '\0';
     sim_append(&request);
 }
 
 static int sim_answered(uint32_t seq) {
-    return (int32_t)(__atomic_load_n(&sim_shm->answered, __ATOMIC_ACQUIRE) - (seq + 1)) >= 0;
+    return (int32_t)(__atomic_load_n(&sim_shm->reply.answered, __ATOMIC_ACQUIRE) - (seq + 1)) >= 0;
 }
 
 // Request and reply: the request goes into the log, then the program spins
@@ -148,9 +155,13 @@ static int sim_call(struct sim_request *request, struct sim_reply *reply) {
     sim_spin_end(&sim_spin_state);
     __atomic_store_n(&sim_shm->program_asleep, 0, __ATOMIC_RELAXED);
     memcpy(reply, &sim_shm->reply, offsetof(struct sim_reply, rx));
+    sim_output_reads_seen = __atomic_load_n(&sim_shm->output_reads, __ATOMIC_SEQ_CST);
     int len = reply->rx_len < 0 ? 0 : reply->rx_len > SIM_RX_MAX ? SIM_RX_MAX : reply->rx_len;
     memcpy(reply->rx, sim_shm->reply.rx, (size_t)len);
-    snprintf(reply->text, sizeof reply->text, "%s", sim_shm->reply.text);
+    if (reply->text_len > 0)
+        snprintf(reply->text, sizeof reply->text, "%s", sim_shm->reply.text);
+    else
+        reply->text[0] = '\0';
     sim_take_reply(reply);
     return reply->result;
 }
@@ -282,12 +293,54 @@ int wiringPiI2CSetup(const int devId) {
     return sim_ask(SIM_I2C_SETUP, devId, 0, 0, 0);
 }
 
+// The ranger behind a handle in the last reply's state, or -1. The state
+// stays as it is in the region until the program's next request.
+static int sim_ranger_slot(int fd) {
+    if (sim_fd < 0)
+        return -1;
+    const struct sim_devices *d = &sim_shm->reply.devices;
+    for (int i = 0; i < d->rangers && i < SIM_RANGERS_MAX; i++)
+        if (d->ranger[i].handle == fd)
+            return i;
+    return -1;
+}
+
+// Whether the program has printed nothing since the last reply: both
+// output pipes empty, and robot-sim has read nothing of them since. The
+// byte counts are asked of the kernel directly, past any ioctl of a
+// preloaded library.
+static bool sim_output_quiet(void) {
+    int n = 0;
+    if (syscall(SYS_ioctl, 1, FIONREAD, &n) != 0 || n != 0 ||
+        syscall(SYS_ioctl, 2, FIONREAD, &n) != 0 || n != 0)
+        return false;
+    return __atomic_load_n(&sim_shm->output_reads, __ATOMIC_SEQ_CST) == sim_output_reads_seen;
+}
+
+// A ranger's registers are answered from the last reply's state until its
+// next ranging command; robot-sim takes the read in its place in the log.
 int wiringPiI2CReadReg8(int fd, int reg) {
+    int i = sim_ranger_slot(fd);
+    if (i >= 0 && reg >= 0 && reg < 4 && !sim_ranger_stale[i]) {
+        int value = sim_shm->reply.devices.ranger[i].registers[reg];
+        sim_post(SIM_I2C_READ_SEEN, fd, reg, value);
+        return value;
+    }
     return sim_ask(SIM_I2C_READ, fd, reg, 0, 0);
 }
 
+// A write's result is known from the state too (only an absent ranger
+// fails it); it goes without a round trip when nothing printed since the
+// reply could come out of order with what robot-sim tells of it.
 int wiringPiI2CWriteReg8(int fd, int reg, int data) {
-    return sim_ask(SIM_I2C_WRITE, fd, reg, data, 0);
+    int i = sim_ranger_slot(fd);
+    if (i < 0 || !sim_output_quiet())
+        return sim_ask(SIM_I2C_WRITE, fd, reg, data, 0);
+    int result = sim_shm->reply.devices.ranger[i].registers[0] < 0 ? -1 : 0;
+    if (result == 0 && reg == 0 && data == 81)
+        sim_ranger_stale[i] = 1; // a ranging: its result comes with the next reply
+    sim_post(SIM_I2C_WRITE_SEEN, fd, reg, data, result);
+    return result;
 }
 
 int __wrap_usleep(useconds_t us) {

@@ -48,6 +48,27 @@ enum sim_op {
     SIM_ACCEPT,       // a = port, b = IPv4 address (network order) -> reply once connected
     SIM_RECV,         // a = bytes wanted -> reply once the peer has sent or hung up
     SIM_CAMERA,       // a = device -> result 0 with text = frame file, or -1
+    // Answered by the program itself from the devices' state of the last
+    // reply; robot-sim takes them in their place in the log as the calls
+    // they stand for. No reply.
+    SIM_I2C_READ_SEEN,  // a = handle, b = register, c = the byte answered
+    SIM_I2C_WRITE_SEEN, // a = handle, b = register, c = value, us = the result answered
+};
+
+// The rangers as they stand at a reply: each one's handle and what its
+// registers 0 to 3 read (-1 for a ranger that is absent). The program
+// answers reads of them from here until its next ranging command to that
+// ranger; a write's result (-1 when absent, else 0) too, when the program
+// has printed nothing since the reply (robot-sim then takes the write's
+// effects in the same order with its output as it would a request's).
+#define SIM_RANGERS_MAX 8
+struct sim_ranger_state {
+    int32_t handle;
+    int32_t registers[4];
+};
+struct sim_devices {
+    int32_t rangers; // -1 when there are more than the state holds
+    struct sim_ranger_state ranger[SIM_RANGERS_MAX];
 };
 
 struct sim_request {
@@ -58,17 +79,25 @@ struct sim_request {
 };
 
 // Every reply carries the simulated time, the serial bytes that reached
-// the program's line since the previous reply, and the serial handle whose
-// reads and writes work now (-1 while the device is unplugged).
+// the program's line since the previous reply, the serial handle whose
+// reads and writes work now (-1 while the device is unplugged) and the
+// rangers' state. Its head is one cache line, with the mark that the reply
+// is there: the program waiting on that mark fetches the head with it.
+// The text and the rangers' state are read only by the calls that use
+// them.
 struct sim_reply {
+    uint32_t answered; // sequence number + 1 of the request answered, written last
     int32_t result;
     int32_t rx_len;
+    int32_t serial_live;
+    int32_t text_len;
+    int32_t unused;
     int64_t now_us;
     int64_t epoch;
-    int32_t serial_live;
     uint8_t rx[SIM_RX_MAX];
     char text[SIM_TEXT_MAX];
-};
+    struct sim_devices devices __attribute__((aligned(64)));
+} __attribute__((aligned(64)));
 
 static inline void sim_cpu_relax(void) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -107,7 +136,9 @@ static inline void sim_spin_start(struct sim_spin *s) {
         s->budget_ns = SIM_SPIN_MAX_NS / 4;
     s->start_ns = 0;
     s->turns = 0;
-    __atomic_store_n(s->own_cpu, (uint32_t)sched_getcpu(), __ATOMIC_RELAXED);
+    uint32_t cpu = (uint32_t)sched_getcpu();
+    if (__atomic_load_n(s->own_cpu, __ATOMIC_RELAXED) != cpu) // the line stays shared
+        __atomic_store_n(s->own_cpu, cpu, __ATOMIC_RELAXED);
 }
 
 // 1 while the side may spin on, 0 when it should sleep.
@@ -153,19 +184,26 @@ struct sim_entry {
 } __attribute__((aligned(64)));
 
 // The shared region. Sequence numbers count entries from 0 and wrap; an
-// entry lives at its number modulo SIM_LOG_SIZE. What each side writes lies
-// on cache lines of its own.
+// entry lives at its number modulo SIM_LOG_SIZE. What is written with
+// every message lies on a cache line of its own, apart from what is
+// written seldom and read every time, so that the other side's reads of
+// the latter never wait for a line the writer holds.
 struct sim_shared {
-    // Written by the program.
-    uint32_t claimed;        // next sequence number the program writes
-    uint32_t program_asleep; // the program sleeps on the socket: wake it after a reply
-    uint32_t program_cpu;    // the CPU the program waits on
-    // Written by robot-sim.
+    // Written by the program: with every entry,
+    uint32_t claimed; // next sequence number the program writes
+    // and when it goes to sleep or moves.
+    uint32_t program_asleep __attribute__((aligned(64))); // wake it after a reply
+    uint32_t program_cpu;                                 // the CPU the program waits on
+    // Written by robot-sim: with every entry,
     uint32_t taken __attribute__((aligned(64))); // next sequence number robot-sim reads
-    uint32_t answered;   // sequence number + 1 of the request the reply answers
-    uint32_t sim_asleep; // robot-sim sleeps on the socket: wake it after a request
-    uint32_t sim_cpu;    // the CPU robot-sim waits on
-    struct sim_reply reply __attribute__((aligned(64)));
+    // and when it goes to sleep, moves or reads the program's output.
+    uint32_t sim_asleep __attribute__((aligned(64))); // wake it after a request
+    uint32_t sim_cpu;                                 // the CPU robot-sim waits on
+    // Counted up each time before robot-sim reads the program's output
+    // while the program runs: with its pipes empty and this unchanged since
+    // a reply, the program has printed nothing since.
+    uint32_t output_reads;
+    struct sim_reply reply;
     struct sim_entry log[SIM_LOG_SIZE];
 };
 
