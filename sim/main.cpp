@@ -82,11 +82,8 @@ int main(int argc, char **argv) {
             // The program is a robot build; LIB, the kernel emulation, is
             // preloaded into it and answers its devices from this world.
             opt.robot_build = value("--robot-build");
-            if (access(opt.robot_build.c_str(), R_OK) != 0) {
-                fprintf(stderr, "robot-sim: --robot-build: cannot read '%s'\n",
-                        opt.robot_build.c_str());
+            if (!sim::robot_build_readable(opt.robot_build))
                 return 2;
-            }
         } else if (a == "--realtime") {
             opt.realtime = true;
         } else if (a == "--quiet") {

@@ -1,11 +1,13 @@
 // The program as robot-sim's child: its output folder, its start, and the
 // network namespace the run gets.
+#include "runner.h"
 #include "session.h"
 
 #include <cerrno>
 #include <csignal>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <net/if.h>
@@ -39,6 +41,13 @@ std::string absolute(const std::string &path) {
     if (!getcwd(buf, sizeof buf))
         return path;
     return std::string(buf) + "/" + path;
+}
+
+bool robot_build_readable(const std::string &lib) {
+    if (access(lib.c_str(), R_OK) == 0)
+        return true;
+    fprintf(stderr, "robot-sim: --robot-build: cannot read '%s'\n", lib.c_str());
+    return false;
 }
 
 namespace {

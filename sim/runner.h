@@ -31,4 +31,8 @@ struct Options {
 // 3 an output of the run (trace, raw output, plot, frame) it could not write.
 int run(const Options &opt);
 
+// Whether `--robot-build LIB` names a file robot-sim can preload; says why
+// not on standard error.
+bool robot_build_readable(const std::string &lib);
+
 } // namespace sim

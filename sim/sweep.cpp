@@ -1,5 +1,6 @@
 #include "sweep.h"
 #include "record.h"
+#include "runner.h"
 #include "session.h"
 #include "world.h"
 
@@ -453,11 +454,8 @@ int sweep_main(int argc, char **argv) {
             opt.mcap = true;
         } else if (a == "--robot-build") {
             opt.robot_build = value();
-            if (access(opt.robot_build.c_str(), R_OK) != 0) {
-                fprintf(stderr, "robot-sim: --robot-build: cannot read '%s'\n",
-                        opt.robot_build.c_str());
+            if (!robot_build_readable(opt.robot_build))
                 return 2;
-            }
         } else if (a == "--out") {
             opt.out = value();
         } else if (a == "--list") {
