@@ -63,8 +63,9 @@ void Model::on_frame(const Frame &f) {
         return;
     }
     commands_.push_back({now_us_, f});
-    rec_.say(now_us_, "ctl<",
-             name + " " + std::to_string(f.value1) + " " + std::to_string(f.value2));
+    if (rec_.talking()) // the line is built only when it is printed
+        rec_.say(now_us_, "ctl<",
+                 name + " " + std::to_string(f.value1) + " " + std::to_string(f.value2));
     rec_.trace(TraceLine(now_us_, "frame")
                    .text("cmd", name)
                    .integer("code", f.command)
@@ -148,12 +149,15 @@ void Model::answer(const Frame &f, const Frame &query) {
                          .integer("code", cut.command)
                          .integer("v1", cut.value1)
                          .integer("v2", cut.value2);
-    std::string text = "answer " + std::to_string(cut.command) + " " + std::to_string(cut.value1) +
-                       " " + std::to_string(cut.value2) + " (" + frame_command_name(query.command) +
-                       ")";
+    // What robot-sim prints of it, built only when it prints.
+    std::string text;
+    if (rec_.talking())
+        text = "answer " + std::to_string(cut.command) + " " + std::to_string(cut.value1) + " " +
+               std::to_string(cut.value2) + " (" + frame_command_name(query.command) + ")";
     if (!fault.empty()) {
         line.text("fault", fault).integer("bytes", (long long)bytes.size());
-        text += " [" + fault + "]";
+        if (rec_.talking())
+            text += " [" + fault + "]";
     }
     answers_.push_back({at, text, line});
     deliver_answers();
@@ -163,7 +167,8 @@ void Model::deliver_answers() {
     while (!answers_.empty() && answers_.front().at <= now_us_) {
         Pending &p = answers_.front();
         if (p.lost) {
-            p.text += " (lost: the serial device is gone)";
+            if (rec_.talking())
+                p.text += " (lost: the serial device is gone)";
             p.trace.text("lost", "gone");
         }
         rec_.say(p.at, "ctl>", p.text);

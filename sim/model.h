@@ -63,8 +63,10 @@ class Model {
     int i2c_setup(int address);
     int i2c_read(int fd, int reg);
     int i2c_write(int fd, int reg, int value);
-    // The handle the program reads the world's ranger `i` on.
+    // The handle the program reads the world's ranger `i` on, and what its
+    // registers 0 to 3 read now (as i2c_read gives them).
     int ranger_handle(size_t i) const;
+    void ranger_registers(size_t i, int32_t regs[4]) const;
 
     // What the recognition peer sees now: '1' ball, '2' nothing, '3' cone,
     // '4' ball and cone.

@@ -22,6 +22,18 @@ int Model::ranger_handle(size_t i) const {
     return kI2cBase + w_.rangers[i].address;
 }
 
+void Model::ranger_registers(size_t i, int32_t regs[4]) const {
+    const RangerState &s = rangers_[i];
+    if (s.fault == "absent") {
+        regs[0] = regs[1] = regs[2] = regs[3] = -1;
+        return;
+    }
+    regs[0] = s.fault == "identity" ? 5 : 6;
+    regs[1] = 0;
+    regs[2] = (s.raw >> 8) & 0xFF;
+    regs[3] = s.raw & 0xFF;
+}
+
 int Model::ranger_index(int fd) const {
     for (size_t i = 0; i < w_.rangers.size(); i++)
         if (kI2cBase + w_.rangers[i].address == fd)
@@ -31,18 +43,13 @@ int Model::ranger_index(int fd) const {
 
 int Model::i2c_read(int fd, int reg) {
     int i = ranger_index(fd);
-    if (i < 0 || rangers_[i].fault == "absent")
+    if (i < 0)
         return -1;
-    switch (reg) {
-    case 0:
-        return rangers_[i].fault == "identity" ? 5 : 6;
-    case 2:
-        return (rangers_[i].raw >> 8) & 0xFF;
-    case 3:
-        return rangers_[i].raw & 0xFF;
-    default:
-        return 0;
-    }
+    int32_t regs[4];
+    ranger_registers((size_t)i, regs);
+    if (reg >= 0 && reg < 4)
+        return regs[reg];
+    return regs[0] < 0 ? -1 : 0;
 }
 
 int Model::i2c_write(int fd, int reg, int value) {

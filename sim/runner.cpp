@@ -51,8 +51,7 @@ void Session::publish_devices() {
     for (size_t i = 0; i < rangers.size() && i < SIM_RANGERS_MAX; i++) {
         sim_ranger_state &g = d.ranger[i];
         g.handle = model_.ranger_handle(i);
-        for (int reg = 0; reg < 4; reg++)
-            g.registers[reg] = model_.i2c_read(g.handle, reg);
+        model_.ranger_registers(i, g.registers);
     }
     if (memcmp(&d, &sh_->reply.devices, sizeof d) != 0)
         memcpy(&sh_->reply.devices, &d, sizeof d);
@@ -454,6 +453,8 @@ int run(const Options &opt) {
         fprintf(stderr, "robot-sim: cannot write %s/trace.jsonl\n", out.c_str());
         return 2;
     }
+    // A long run writes megabytes of trace: in large pieces.
+    setvbuf(trace, nullptr, _IOFBF, 1 << 18);
     signal(SIGPIPE, SIG_IGN);
     // Past a file size limit a write fails (EFBIG) and is told, instead of
     // ending robot-sim before its verdict. The program gets the default back.
