@@ -156,7 +156,23 @@ int64_t decided_at(const RunRecord &r, const Expectation &x) {
 
 } // namespace
 
-std::string run_link_meaning(const nlohmann::json &j) {
+namespace {
+
+// What went wrong with a frame or an answer on the line, as the trace says.
+std::string link_fault(const nlohmann::json &j) {
+    std::string fault = j.value("fault", ""), out;
+    if (fault == "dropped")
+        out = " (dropped by the controller)";
+    else if (fault == "gone" || j.value("lost", "") == "gone")
+        out = " (lost: the serial device is gone)";
+    else if (fault == "hung_up")
+        out = " (lost: the handle was hung up)";
+    if (!fault.empty() && j.value("ev", "") == "answer")
+        out = " [" + fault + "]" + out;
+    return out;
+}
+
+std::string link_plain_meaning(const nlohmann::json &j) {
     int code = j.value("code", 0), v1 = j.value("v1", 0), v2 = j.value("v2", 0);
     char b[160];
     if (j.value("ev", "") == "answer") {
@@ -200,6 +216,12 @@ std::string run_link_meaning(const nlohmann::json &j) {
         snprintf(b, sizeof b, "unknown command %d (%d, %d)", code, v1, v2);
         return b;
     }
+}
+
+} // namespace
+
+std::string run_link_meaning(const nlohmann::json &j) {
+    return link_plain_meaning(j) + link_fault(j);
 }
 
 bool run_record_load(RunRecord &r, const std::string &trace_path, std::string &why) {

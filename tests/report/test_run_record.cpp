@@ -155,6 +155,21 @@ TEST(RunRecord, ControllerFramesAndAnswersInWords) {
          "wheel counters: left 12 cm, right -3 cm"},
         {{{"ev", "answer"}, {"to", "get_batt"}, {"code", 1198}, {"v1", 0}, {"v2", 0}},
          "battery 11.98 V"},
+        // What the line did to them.
+        {{{"ev", "frame"}, {"code", 1}, {"v1", 0}, {"v2", 0}, {"fault", "dropped"}},
+         "stop (dropped by the controller)"},
+        {{{"ev", "frame"}, {"code", 10}, {"v1", 0}, {"v2", 0}, {"fault", "gone"}},
+         "ask the run mode (lost: the serial device is gone)"},
+        {{{"ev", "frame"}, {"code", 1}, {"v1", 0}, {"v2", 0}, {"fault", "hung_up"}},
+         "stop (lost: the handle was hung up)"},
+        {{{"ev", "answer"},
+          {"to", "get_batt"},
+          {"code", 1198},
+          {"v1", 0},
+          {"v2", 0},
+          {"fault", "late"},
+          {"lost", "gone"}},
+         "battery 11.98 V [late] (lost: the serial device is gone)"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(sim::run_link_meaning(c.record), c.words) << c.record.dump();
