@@ -277,11 +277,21 @@ template <typename Test> bool any_near(const Obstacles &o, const Box2 &b, Test t
 
 } // namespace
 
+// Whether the segment's bounding box, grown by a hair more than `radius`,
+// leaves out the point: then no point of it lies within `radius` (the hair
+// covers the rounding of the distance computed otherwise).
+static bool segment_far(Vec2 p, Vec2 a, Vec2 b, double radius) {
+    double r = radius * (1 + 1e-9) + 1e-9;
+    return p.x < std::fmin(a.x, b.x) - r || p.x > std::fmax(a.x, b.x) + r ||
+           p.y < std::fmin(a.y, b.y) - r || p.y > std::fmax(a.y, b.y) + r;
+}
+
 bool overlaps(const Obstacles &o, Vec2 c, double radius) {
     Box2 b{c.x - radius, c.y - radius, c.x + radius, c.y + radius};
     return any_near(o, b, [&](size_t i) {
         if (i < o.segments.size())
-            return point_segment(c, o.segments[i].a, o.segments[i].b) < radius;
+            return !segment_far(c, o.segments[i].a, o.segments[i].b, radius) &&
+                   point_segment(c, o.segments[i].a, o.segments[i].b) < radius;
         const Cone &k = o.circles[i - o.segments.size()];
         return distance(c, k.centre) < radius + k.radius;
     });

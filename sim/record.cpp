@@ -116,10 +116,31 @@ void append_time(std::string &s, int64_t t_us) {
     s.append(b, 4);
 }
 
+// ,"key": in one append (trace lines are built by the ten thousand).
 void append_key(std::string &s, const char *key) {
-    s += ",\"";
-    s += key;
-    s += "\":";
+    char b[64];
+    size_t n = strlen(key);
+    if (n > sizeof b - 5) {
+        s += ",\"";
+        s += key;
+        s += "\":";
+        return;
+    }
+    b[0] = ',';
+    b[1] = '"';
+    memcpy(b + 2, key, n);
+    b[n + 2] = '"';
+    b[n + 3] = ':';
+    s.append(b, n + 4);
+}
+
+// Whether text goes into a JSON string as it stands: printable ASCII
+// without quote or backslash.
+bool json_plain(const std::string &v) {
+    for (unsigned char c : v)
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\')
+            return false;
+    return true;
 }
 
 } // namespace
@@ -162,7 +183,10 @@ TraceLine &TraceLine::integer(const char *key, long long v) {
 TraceLine &TraceLine::text(const char *key, const std::string &v) {
     append_key(s_, key);
     s_ += '"';
-    s_ += json_escape(v);
+    if (json_plain(v))
+        s_ += v;
+    else
+        s_ += json_escape(v);
     s_ += '"';
     return *this;
 }
