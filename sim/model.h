@@ -60,6 +60,10 @@ class Model {
 
     int gpio_setup();
     int digital_read(int pin);
+    // What pin `pin` reads now (digital_read without its trace line), and
+    // pins 0 to 63 as bits.
+    int pin_level(int pin) const;
+    uint64_t pin_levels() const;
     int i2c_setup(int address);
     int i2c_read(int fd, int reg);
     int i2c_write(int fd, int reg, int value);

@@ -23,13 +23,13 @@ namespace {
 
 bool one_way(int op) {
     return op == SIM_SERIAL_PUT || op == SIM_SERIAL_CLOSE || op == SIM_PIN_MODE || op == SIM_PULL ||
-           op == SIM_I2C_READ_SEEN || op == SIM_I2C_WRITE_SEEN;
+           op == SIM_I2C_READ_SEEN || op == SIM_I2C_WRITE_SEEN || op == SIM_DIGITAL_READ_SEEN;
 }
 
 // A call the program answered itself that robot-sim takes as the request
 // it stands for (also for the watchdog of requests without time passing).
 bool answered_locally(int op) {
-    return op == SIM_I2C_READ_SEEN || op == SIM_I2C_WRITE_SEEN;
+    return op == SIM_I2C_READ_SEEN || op == SIM_I2C_WRITE_SEEN || op == SIM_DIGITAL_READ_SEEN;
 }
 
 } // namespace
@@ -53,6 +53,7 @@ void Session::publish_devices() {
         g.handle = model_.ranger_handle(i);
         model_.ranger_registers(i, g.registers);
     }
+    d.levels = model_.pin_levels();
     if (memcmp(&d, &sh_->reply.devices, sizeof d) != 0)
         memcpy(&sh_->reply.devices, &d, sizeof d);
 }
@@ -149,6 +150,16 @@ bool Session::handle(const sim_request &q) {
         return true;
     case SIM_I2C_WRITE:
         reply(model_.i2c_write(q.a, q.b, q.c));
+        return true;
+    case SIM_DIGITAL_READ_SEEN:
+        if (model_.digital_read(q.a) != q.b) {
+            rec_.say(model_.now(), "sim",
+                     "the program answered digitalRead(" + std::to_string(q.a) + ") with " +
+                         std::to_string(q.b) + " where the pin reads otherwise");
+            rec_.trace(TraceLine(model_.now(), "gpio_mismatch")
+                           .integer("pin", q.a)
+                           .integer("answered", q.b));
+        }
         return true;
     case SIM_I2C_READ_SEEN:
     case SIM_I2C_WRITE_SEEN: {
@@ -368,12 +379,10 @@ void Session::sleep_for_entry() {
         kill(pid_, SIGKILL);
         term_wall_ = std::chrono::steady_clock::now() + std::chrono::hours(1);
     }
-    if (p[1].revents || p[2].revents)
-        __atomic_add_fetch(&sh_->output_reads, 1, __ATOMIC_SEQ_CST); // before the reads
     if (p[1].revents)
-        out_stream_.read_some();
+        read_output(out_stream_);
     if (p[2].revents)
-        err_stream_.read_some();
+        read_output(err_stream_);
     if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         // Wake-ups carry nothing; the end of the socket is the program's end.
         char b[64];
@@ -393,9 +402,31 @@ void Session::read_streams() {
     if (poll(p, 2, 0) <= 0)
         return;
     if (p[0].revents)
-        out_stream_.read_some();
+        read_output(out_stream_);
     if (p[1].revents)
-        err_stream_.read_some();
+        read_output(err_stream_);
+}
+
+// A read of the program's output, told in the region around it (see
+// sim_shared).
+void Session::read_output(LineStream &s, bool to_end) {
+    __atomic_add_fetch(&sh_->output_reads, 1, __ATOMIC_SEQ_CST);
+    s.read_some(to_end);
+    __atomic_store_n(&sh_->out_read, out_stream_.read_total, __ATOMIC_RELAXED);
+    __atomic_store_n(&sh_->err_read, err_stream_.read_total, __ATOMIC_RELAXED);
+    __atomic_add_fetch(&sh_->output_reads, 1, __ATOMIC_SEQ_CST);
+}
+
+// The program's output up to where it stood at a call it answered itself:
+// those bytes are in the pipes or read already; what came after waits.
+void Session::output_to(const sim_request &q) {
+    for (int round = 0; round < 2; round++) {
+        if (out_stream_.read_total >= q.us && err_stream_.read_total >= q.c)
+            break;
+        read_streams();
+    }
+    out_stream_.flush_to(q.us, model_.now(), rec_, result_);
+    err_stream_.flush_to(q.c, model_.now(), rec_, result_);
 }
 
 void Session::loop() {
@@ -411,10 +442,14 @@ void Session::loop() {
             // Written with nothing printed since the last reply: told in
             // its place, as its request would have been.
             rec_.release();
+        } else if (q.op == SIM_DIGITAL_READ_SEEN) {
+            // Told after the output printed before it, as its request's.
+            output_to(q);
+            rec_.release();
         }
         // What a one-way message makes robot-sim say is told after the
         // output the program printed before it, read at its next wait.
-        rec_.hold(one_way(q.op) && q.op != SIM_I2C_WRITE_SEEN);
+        rec_.hold(one_way(q.op) && q.op != SIM_I2C_WRITE_SEEN && q.op != SIM_DIGITAL_READ_SEEN);
         handle(q);
         rec_.hold(false);
         if (!one_way(q.op) || answered_locally(q.op))
@@ -423,8 +458,8 @@ void Session::loop() {
     // Whatever the program printed before it ended.
     fcntl(out_stream_.fd, F_SETFL, 0);
     fcntl(err_stream_.fd, F_SETFL, 0);
-    out_stream_.read_some(true);
-    err_stream_.read_some(true);
+    read_output(out_stream_, true);
+    read_output(err_stream_, true);
     out_stream_.flush(model_.now(), rec_, result_);
     err_stream_.flush(model_.now(), rec_, result_);
     rec_.release();

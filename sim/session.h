@@ -10,6 +10,7 @@
 
 #include "sim_protocol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -44,6 +45,8 @@ struct LineStream {
     std::string unread, partial;
     int64_t started_us = 0;
     bool open = true;
+    int64_t read_total = 0;    // bytes read from the pipe so far
+    int64_t flushed_total = 0; // of them, split and told
 
     // Reads what is in the pipe (a read shorter than the buffer took all of
     // it, so no empty read follows), or all of it up to its end.
@@ -55,6 +58,7 @@ struct LineStream {
                 if (raw && fwrite(buf, 1, (size_t)n, raw) != (size_t)n && raw_errno == 0)
                     raw_errno = errno;
                 unread.append(buf, (size_t)n);
+                read_total += n;
                 if (!to_end && (size_t)n < sizeof buf)
                     return;
             } else if (n == 0) {
@@ -65,7 +69,13 @@ struct LineStream {
         }
     }
     void flush(int64_t now, Recorder &rec, RunResult &r) {
-        for (char c : unread) {
+        flush_to(read_total, now, rec, r);
+    }
+    // Splits and tells the bytes up to the `mark`-th the program wrote.
+    void flush_to(int64_t mark, int64_t now, Recorder &rec, RunResult &r) {
+        size_t n = (size_t)std::max<int64_t>(0, std::min(mark, read_total) - flushed_total);
+        for (size_t i = 0; i < n; i++) {
+            char c = unread[i];
             if (partial.empty())
                 started_us = now;
             if (c == '\n')
@@ -73,8 +83,9 @@ struct LineStream {
             else
                 partial += c;
         }
-        unread.clear();
-        if (!open && !partial.empty())
+        unread.erase(0, n);
+        flushed_total += (int64_t)n;
+        if (!open && unread.empty() && !partial.empty())
             emit(rec, r);
     }
     // Opens the raw file; a failure is noted on `rec`.
@@ -131,6 +142,8 @@ class Session {
     bool next_entry(sim_request &q);
     void sleep_for_entry();
     void read_streams();
+    void read_output(LineStream &s, bool to_end = false);
+    void output_to(const sim_request &q);
     void write_views(int status);
 
     const Options &opt_;

@@ -9,7 +9,7 @@ int Model::gpio_setup() {
     return w_.gpio_ok ? 0 : -1;
 }
 
-int Model::digital_read(int pin) {
+int Model::pin_level(int pin) const {
     int level = 1; // pulled up
     auto it = levels_.find(pin);
     if (it != levels_.end())
@@ -18,6 +18,21 @@ int Model::digital_read(int pin) {
         for (const auto &b : balls_)
             if (b.in_intake)
                 level = 0;
+    return level;
+}
+
+uint64_t Model::pin_levels() const {
+    uint64_t bits = ~(uint64_t)0;
+    for (const auto &[pin, level] : levels_)
+        if (pin >= 0 && pin < 64 && level == 0)
+            bits &= ~((uint64_t)1 << pin);
+    if (w_.intake.pin >= 0 && w_.intake.pin < 64 && pin_level(w_.intake.pin) == 0)
+        bits &= ~((uint64_t)1 << w_.intake.pin);
+    return bits;
+}
+
+int Model::digital_read(int pin) {
+    int level = pin_level(pin);
     rec_.trace(TraceLine(now_us_, "switch").integer("pin", pin).integer("level", level));
     return level;
 }

@@ -285,7 +285,34 @@ void pullUpDnControl(int pin, int pud) {
     sim_post(SIM_PULL, pin, pud, 0);
 }
 
+// How many bytes the program has written to its standard output and
+// error: what robot-sim has read of them and what the pipes still hold,
+// taken while robot-sim reads neither. 0, or -1 when it cannot tell.
+static int sim_output_written(int64_t *out, int64_t *err) {
+    uint32_t before = __atomic_load_n(&sim_shm->output_reads, __ATOMIC_SEQ_CST);
+    int n_out = 0, n_err = 0;
+    if ((before & 1) != 0 || syscall(SYS_ioctl, 1, FIONREAD, &n_out) != 0 ||
+        syscall(SYS_ioctl, 2, FIONREAD, &n_err) != 0)
+        return -1;
+    int64_t read_out = __atomic_load_n(&sim_shm->out_read, __ATOMIC_SEQ_CST);
+    int64_t read_err = __atomic_load_n(&sim_shm->err_read, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&sim_shm->output_reads, __ATOMIC_SEQ_CST) != before ||
+        read_err + n_err > INT32_MAX)
+        return -1;
+    *out = read_out + n_out;
+    *err = read_err + n_err;
+    return 0;
+}
+
+// A pin's level is answered from the last reply's state; robot-sim takes
+// the read in its place in the log, after the output printed before it.
 int digitalRead(int pin) {
+    int64_t out, err;
+    if (sim_fd >= 0 && pin >= 0 && pin < 64 && sim_output_written(&out, &err) == 0) {
+        int level = (int)((sim_shm->reply.devices.levels >> pin) & 1);
+        sim_post(SIM_DIGITAL_READ_SEEN, pin, level, (int)err, out);
+        return level;
+    }
     return sim_ask(SIM_DIGITAL_READ, pin, 0, 0, 0);
 }
 

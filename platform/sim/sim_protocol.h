@@ -53,6 +53,9 @@ enum sim_op {
     // they stand for. No reply.
     SIM_I2C_READ_SEEN,  // a = handle, b = register, c = the byte answered
     SIM_I2C_WRITE_SEEN, // a = handle, b = register, c = value, us = the result answered
+    // a = pin, b = the level answered; us and c = how many bytes the program
+    // had written to its standard output and error by then
+    SIM_DIGITAL_READ_SEEN,
 };
 
 // The rangers as they stand at a reply: each one's handle and what its
@@ -69,6 +72,11 @@ struct sim_ranger_state {
 struct sim_devices {
     int32_t rangers; // -1 when there are more than the state holds
     struct sim_ranger_state ranger[SIM_RANGERS_MAX];
+    // The levels of GPIO pins 0 to 63 (bit n: pin n), which the program
+    // answers digitalRead from. robot-sim takes each such read where the
+    // program's output stood then (the byte counts it sends), so that the
+    // trace keeps the order a request would have given it.
+    uint64_t levels;
 };
 
 struct sim_request {
@@ -199,10 +207,14 @@ struct sim_shared {
     // and when it goes to sleep, moves or reads the program's output.
     uint32_t sim_asleep __attribute__((aligned(64))); // wake it after a request
     uint32_t sim_cpu;                                 // the CPU robot-sim waits on
-    // Counted up each time before robot-sim reads the program's output
-    // while the program runs: with its pipes empty and this unchanged since
-    // a reply, the program has printed nothing since.
+    // Counted up before and after each read of the program's output (odd
+    // while robot-sim reads), with the bytes read so far of each stream:
+    // with its pipes empty and this unchanged since a reply, the program
+    // has printed nothing since; with it even and unchanged around the
+    // program's look at its pipes, what they hold and these add up to what
+    // it has written.
     uint32_t output_reads;
+    int64_t out_read, err_read;
     struct sim_reply reply;
     struct sim_entry log[SIM_LOG_SIZE];
 };

@@ -1,8 +1,9 @@
-// The rangers' register calls in every case the sim backend answers them
-// itself or asks robot-sim: before and right after a ranging, after the
-// sleep that brings its result, a write with and without output printed
-// since the last reply, a register beyond the result, an absent ranger and
-// an address with none. Each result is printed; the world pins them.
+// The device calls that the sim backend answers itself or asks robot-sim:
+// a ranger's registers before and right after a ranging, after the sleep
+// that brings its result, a write with and without output printed since
+// the last reply, a register beyond the result, an absent ranger and an
+// address with none; switches read between lines of output and a pin
+// beyond 63. Each result is printed; the world pins them.
 #include "wiring.h"
 
 #include <stdio.h>
@@ -31,5 +32,9 @@ int main(void) {
     i2c_calls_try("front", front);
     i2c_calls_try("absent", absent);
     i2c_calls_try("none", none);
+    printf("switches:");
+    fflush(stdout); // a line cut at the read
+    int up = digitalRead(4), down = digitalRead(6), beyond = digitalRead(64);
+    printf(" %d %d %d\n", up, down, beyond);
     return 0;
 }
