@@ -2,6 +2,7 @@
 // takes, the motions they start, and the answers to queries.
 #include "model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -219,6 +220,8 @@ void Model::serial_lost(uint8_t b) {
 
 std::vector<uint8_t> Model::serial_take(size_t max) {
     std::vector<uint8_t> out;
+    if (!rx_.empty() && rx_.front().first <= now_us_)
+        out.reserve(std::min(max, rx_.size())); // one allocation for a frame's bytes
     while (!rx_.empty() && rx_.front().first <= now_us_ && out.size() < max) {
         out.push_back(rx_.front().second);
         rx_.pop_front();

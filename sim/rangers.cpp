@@ -24,11 +24,12 @@ int Model::ranger_handle(size_t i) const {
 
 void Model::ranger_registers(size_t i, int32_t regs[4]) const {
     const RangerState &s = rangers_[i];
-    if (s.fault == "absent") {
+    bool faulty = !s.fault.empty() && s.fault != "none";
+    if (faulty && s.fault == "absent") {
         regs[0] = regs[1] = regs[2] = regs[3] = -1;
         return;
     }
-    regs[0] = s.fault == "identity" ? 5 : 6;
+    regs[0] = faulty && s.fault == "identity" ? 5 : 6;
     regs[1] = 0;
     regs[2] = (s.raw >> 8) & 0xFF;
     regs[3] = s.raw & 0xFF;
