@@ -153,11 +153,20 @@ std::string fmt_time(int64_t t_us) {
 
 TraceLine::TraceLine(int64_t t_us, const char *ev) {
     s_.reserve(160);
-    s_ = "{\"t\":";
+    s_.append("{\"t\":", 5);
     append_time(s_, t_us);
-    s_ += ",\"ev\":\"";
-    s_ += ev;
-    s_ += '"';
+    size_t n = strlen(ev);
+    char b[64];
+    if (n > sizeof b - 9) {
+        s_ += ",\"ev\":\"";
+        s_ += ev;
+        s_ += '"';
+        return;
+    }
+    memcpy(b, ",\"ev\":\"", 7);
+    memcpy(b + 7, ev, n);
+    b[n + 7] = '"';
+    s_.append(b, n + 8);
 }
 
 TraceLine &TraceLine::num(const char *key, double v, int decimals) {

@@ -74,14 +74,18 @@ struct LineStream {
     // Splits and tells the bytes up to the `mark`-th the program wrote.
     void flush_to(int64_t mark, int64_t now, Recorder &rec, RunResult &r) {
         size_t n = (size_t)std::max<int64_t>(0, std::min(mark, read_total) - flushed_total);
-        for (size_t i = 0; i < n; i++) {
-            char c = unread[i];
+        for (size_t i = 0; i < n;) {
             if (partial.empty())
                 started_us = now;
-            if (c == '\n')
+            const char *from = unread.data() + i;
+            const char *end = static_cast<const char *>(memchr(from, '\n', n - i));
+            size_t len = end ? (size_t)(end - from) : n - i;
+            partial.append(from, len);
+            i += len;
+            if (end) {
                 emit(rec, r);
-            else
-                partial += c;
+                i++;
+            }
         }
         unread.erase(0, n);
         flushed_total += (int64_t)n;
