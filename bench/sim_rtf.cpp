@@ -215,9 +215,11 @@ int main(int argc, char **argv) {
     printf("%-28s %.1f ms (target <= 25)", "start-up, /bin/true", start * 1e3);
     verdict(start >= 0 && start <= 0.025);
 
-    Result plain = run_sim(patrol, kBin + "/patrol", "120", kOut + "/plain");
+    // Two minutes take some 40 ms, half of it robot-sim's and the
+    // program's start and end: the best of five of each, against the noise.
+    Result plain = run_sim(patrol, kBin + "/patrol", "120", kOut + "/plain", 5);
     Result boxes = run_sim(crowded(patrol, "boxes", 1000, kOut + "/boxes.json"), kBin + "/patrol",
-                           "120", kOut + "/boxes");
+                           "120", kOut + "/boxes", 5);
     report_scaling("patrol, 1000 boxes away", plain, boxes);
     Result cards =
         run_sim(crowded(kSrc + "/worlds/digit_tour.json", "cards", 1000, kOut + "/cards.json"),
