@@ -124,14 +124,20 @@ void sim_image_jpeg_fail(j_common_ptr info) {
 
 void sim_image_jpeg_quiet(j_common_ptr, int) {}
 
+// The library's error handling for one call: quiet, and back by longjmp.
+jpeg_error_mgr *sim_image_jpeg_errors(sim_image_jpeg_error *error) {
+    jpeg_std_error(&error->mgr);
+    error->mgr.error_exit = sim_image_jpeg_fail;
+    error->mgr.emit_message = sim_image_jpeg_quiet;
+    return &error->mgr;
+}
+
 bool sim_image_decode_jpeg(const unsigned char *data, size_t size, bool color, cv::Mat &out) {
     if (size < 3 || data[0] != 0xFF || data[1] != 0xD8)
         return false;
     jpeg_decompress_struct info;
     sim_image_jpeg_error error;
-    info.err = jpeg_std_error(&error.mgr);
-    error.mgr.error_exit = sim_image_jpeg_fail;
-    error.mgr.emit_message = sim_image_jpeg_quiet;
+    info.err = sim_image_jpeg_errors(&error);
     cv::Mat img;
     if (setjmp(error.back)) {
         jpeg_destroy_decompress(&info);
@@ -195,9 +201,7 @@ bool sim_image_write(const std::string &path, const cv::Mat &img) {
         return false;
     jpeg_compress_struct info;
     sim_image_jpeg_error error;
-    info.err = jpeg_std_error(&error.mgr);
-    error.mgr.error_exit = sim_image_jpeg_fail;
-    error.mgr.emit_message = sim_image_jpeg_quiet;
+    info.err = sim_image_jpeg_errors(&error);
     if (setjmp(error.back)) {
         jpeg_destroy_compress(&info);
         fclose(f);
