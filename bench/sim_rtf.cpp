@@ -70,14 +70,14 @@ double trace_end(const std::string &trace) {
 }
 
 struct Result {
-    double wall = -1, simulated = 0;
+    double wall = -1, median = -1, simulated = 0; // the best and the middle run's wall time
     std::string trace;
     double rtf() const {
         return wall > 0 ? simulated / wall : 0;
     }
 };
 
-// One run of robot-sim; the best of `repeat` runs.
+// One run of robot-sim; the best and the median of `repeat` runs.
 Result run_sim(const std::string &world, const std::string &program, const std::string &until,
                const std::string &out, int repeat = 3) {
     std::vector<std::string> argv = {ROBOT_SIM, "--quiet", "--no-plot", "--no-report",
@@ -89,13 +89,16 @@ Result run_sim(const std::string &world, const std::string &program, const std::
     argv.push_back("--");
     argv.push_back(program);
     Result r;
+    std::vector<double> walls;
     for (int i = 0; i < repeat; i++) {
         double wall = timed(argv);
         if (wall < 0)
             return Result{};
-        if (r.wall < 0 || wall < r.wall)
-            r.wall = wall;
+        walls.push_back(wall);
     }
+    std::sort(walls.begin(), walls.end());
+    r.wall = walls.front();
+    r.median = walls[walls.size() / 2];
     r.trace = read_file(out + "/trace.jsonl");
     r.simulated = trace_end(r.trace);
     return r;
@@ -159,8 +162,9 @@ std::string crowded(const std::string &world, const char *what, int n, const std
     return path;
 }
 
+// Medians: the ratio of two best runs swings with the machine's noise.
 void report_scaling(const char *name, const Result &plain, const Result &full) {
-    double ratio = plain.wall > 0 && full.wall > 0 ? full.wall / plain.wall : 0;
+    double ratio = plain.median > 0 && full.median > 0 ? full.median / plain.median : 0;
     // Trace lines other than the start name the same events at the same times.
     bool same = full.trace == plain.trace;
     printf("%-28s %.2f times the plain world's wall time (target <= 1.30), trace %s", name, ratio,
@@ -215,8 +219,6 @@ int main(int argc, char **argv) {
     printf("%-28s %.1f ms (target <= 25)", "start-up, /bin/true", start * 1e3);
     verdict(start >= 0 && start <= 0.025);
 
-    // Two minutes take some 40 ms, half of it robot-sim's and the
-    // program's start and end: the best of five of each, against the noise.
     Result plain = run_sim(patrol, kBin + "/patrol", "120", kOut + "/plain", 5);
     Result boxes = run_sim(crowded(patrol, "boxes", 1000, kOut + "/boxes.json"), kBin + "/patrol",
                            "120", kOut + "/boxes", 5);
