@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace sim {
@@ -30,17 +31,20 @@ bool png_write(const std::string &path, const cv::Mat &img) {
         return false;
     const int w = img.cols, h = img.rows, ch = img.channels();
     // Each row: filter type 0, then the pixels (RGB order for colour).
-    std::vector<unsigned char> raw;
-    raw.reserve((size_t)h * (w * ch + 1));
+    const size_t stride = (size_t)w * ch + 1;
+    std::vector<unsigned char> raw((size_t)h * stride);
     for (int y = 0; y < h; y++) {
-        raw.push_back(0);
+        unsigned char *out = &raw[(size_t)y * stride];
+        *out++ = 0;
         const unsigned char *row = img.ptr<unsigned char>(y);
-        for (int x = 0; x < w; x++) {
-            const unsigned char *p = row + x * ch;
-            if (ch == 3)
-                raw.insert(raw.end(), {p[2], p[1], p[0]});
-            else
-                raw.push_back(p[0]);
+        if (ch == 1) {
+            memcpy(out, row, (size_t)w);
+            continue;
+        }
+        for (int x = 0; x < w; x++, out += 3, row += 3) {
+            out[0] = row[2];
+            out[1] = row[1];
+            out[2] = row[0];
         }
     }
     uLongf packed_size = compressBound((uLong)raw.size());

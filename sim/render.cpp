@@ -84,24 +84,50 @@ cv::Vec3b shade(cv::Vec3b c, double k) {
                      cv::saturate_cast<uchar>(c[2] * k));
 }
 
-void hit_walls(const Obstacles &obs, V3 o, V3 d, Hit &h) {
-    for (const auto &w : obs.segments) {
+// Walls a little lighter or darker by their direction, as under a ceiling light.
+cv::Vec3b wall_colour(const Wall &w) {
+    double ang = std::atan2(w.b.y - w.a.y, w.b.x - w.a.x);
+    return shade(cv::Vec3b(170, 170, 170), 0.92 + 0.08 * std::cos(2 * ang));
+}
+
+// `colours` holds each wall's colour, made once a frame.
+void hit_walls(const Obstacles &obs, const std::vector<cv::Vec3b> &colours, V3 o, V3 d, Hit &h) {
+    for (size_t i = 0; i < obs.segments.size(); i++) {
+        const Wall &w = obs.segments[i];
         double t, s, z;
         if (ray_quad(o, d, w.a, w.b, 0, w.height, t, s, z) && t < h.t) {
-            // Walls a little lighter or darker by their direction, as under a ceiling light.
-            double ang = std::atan2(w.b.y - w.a.y, w.b.x - w.a.x);
             h.t = t;
-            h.colour = shade(cv::Vec3b(170, 170, 170), 0.92 + 0.08 * std::cos(2 * ang));
+            h.colour = colours[i];
         }
     }
+}
+
+// What a card's pixels need of its pose, made once a frame: the direction
+// across it, its bottom edge's ends, its normal and its tilt.
+struct CardPose {
+    Vec2 dir, a, b;
+    double nx, ny, st, ct;
+};
+
+CardPose card_pose(const Card &c) {
+    CardPose p;
+    double across = deg2rad(c.facing + 90);
+    p.dir = {std::cos(across), std::sin(across)};
+    p.a = {c.centre.x - p.dir.x * c.width / 2, c.centre.y - p.dir.y * c.width / 2};
+    p.b = {c.centre.x + p.dir.x * c.width / 2, c.centre.y + p.dir.y * c.width / 2};
+    p.nx = std::cos(deg2rad(c.facing));
+    p.ny = std::sin(deg2rad(c.facing));
+    p.st = std::sin(deg2rad(c.tilt));
+    p.ct = std::cos(deg2rad(c.tilt));
+    return p;
 }
 
 // A card leaning back by `tilt` (forward when negative) about its bottom
 // edge: t along the ray, s across the card (0..1) and z' its height up the
 // card's face from the bottom edge.
-bool ray_tilted(V3 o, V3 d, const Card &c, Vec2 a, Vec2 dir, double &t, double &s, double &up) {
-    double nx = std::cos(deg2rad(c.facing)), ny = std::sin(deg2rad(c.facing));
-    double st = std::sin(deg2rad(c.tilt)), ct = std::cos(deg2rad(c.tilt));
+bool ray_tilted(V3 o, V3 d, const Card &c, const CardPose &pose, double &t, double &s, double &up) {
+    Vec2 a = pose.a, dir = pose.dir;
+    double nx = pose.nx, ny = pose.ny, st = pose.st, ct = pose.ct;
     V3 u{dir.x, dir.y, 0}, v{-nx * st, -ny * st, ct};
     V3 n{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
     double den = d.x * n.x + d.y * n.y + d.z * n.z;
@@ -117,26 +143,25 @@ bool ray_tilted(V3 o, V3 d, const Card &c, Vec2 a, Vec2 dir, double &t, double &
     return s >= 0 && s <= 1 && up >= 0 && up <= c.height;
 }
 
-void hit_cards(const World &w, V3 o, V3 d, Hit &h) {
+// `poses` holds card_pose() of each card.
+void hit_cards(const World &w, const std::vector<CardPose> &poses, V3 o, V3 d, Hit &h) {
     const cv::Vec3b paper(w.camera.paper, w.camera.paper, w.camera.paper);
     const cv::Vec3b ink(w.camera.ink, w.camera.ink, w.camera.ink);
-    for (const auto &c : w.cards) {
-        double across = deg2rad(c.facing + 90);
-        Vec2 dir{std::cos(across), std::sin(across)};
-        Vec2 a{c.centre.x - dir.x * c.width / 2, c.centre.y - dir.y * c.width / 2};
-        Vec2 b{c.centre.x + dir.x * c.width / 2, c.centre.y + dir.y * c.width / 2};
+    for (size_t i = 0; i < w.cards.size(); i++) {
+        const Card &c = w.cards[i];
+        const CardPose &p = poses[i];
         double t, s, z;
         if (c.tilt != 0) {
             double up;
-            if (!ray_tilted(o, d, c, a, dir, t, s, up) || t >= h.t)
+            if (!ray_tilted(o, d, c, p, t, s, up) || t >= h.t)
                 continue;
             z = c.elevation + up; // heights measured up the card's face
-        } else if (!ray_quad(o, d, a, b, c.elevation, c.elevation + c.height, t, s, z) ||
+        } else if (!ray_quad(o, d, p.a, p.b, c.elevation, c.elevation + c.height, t, s, z) ||
                    t >= h.t) {
             continue;
         }
         h.t = t;
-        double nx = std::cos(deg2rad(c.facing)), ny = std::sin(deg2rad(c.facing));
+        double nx = p.nx, ny = p.ny;
         if (d.x * nx + d.y * ny >= 0) {
             h.colour = cv::Vec3b(200, 200, 200); // the card's back
             continue;
@@ -348,6 +373,12 @@ cv::Mat render_view(const World &world, const std::vector<Model::BallState> &bal
     Obstacles obs = obstacles_of(w);
     obs.circles.clear(); // cones are drawn as cones
     obs.grid.reset();    // the pixels' rays look at what is left of them
+    std::vector<cv::Vec3b> walls;
+    for (const auto &s : obs.segments)
+        walls.push_back(wall_colour(s));
+    std::vector<CardPose> cards;
+    for (const auto &c : w.cards)
+        cards.push_back(card_pose(c));
     for (int y = 0; y < cam.height_px; y++) {
         for (int x = 0; x < cam.width; x++) {
             double a = ((x + 0.5) - cam.width / 2.0) / f;
@@ -359,9 +390,9 @@ cv::Mat render_view(const World &world, const std::vector<Model::BallState> &bal
                 h.t = -o.z / d.z;
                 h.colour = kFloor;
             }
-            hit_walls(obs, o, d, h);
+            hit_walls(obs, walls, o, d, h);
             hit_boxes(w, o, d, h);
-            hit_cards(w, o, d, h);
+            hit_cards(w, cards, o, d, h);
             hit_balls(balls, o, d, h);
             hit_cones(w, o, d, h);
             img.at<cv::Vec3b>(y, x) = h.colour;
