@@ -7,12 +7,12 @@
 # removed. Delete the cache folder to pick up newer packages.
 
 # target_select NAME: sets TARGET_SUITE, TARGET_ARCH, TARGET_TRIPLE and
-# TARGET_QEMU for deb12-armhf, deb13-armhf or deb13-arm64.
+# TARGET_QEMU for deb12-armhf, deb13-armhf, deb13-arm64 or deb12-arm64.
 target_select() {
     case "$1" in
-    deb12-armhf | deb13-armhf | deb13-arm64) ;;
+    deb12-armhf | deb13-armhf | deb13-arm64 | deb12-arm64) ;;
     *)
-        echo "unknown target '$1' (deb12-armhf, deb13-armhf or deb13-arm64)" >&2
+        echo "unknown target '$1' (deb12-armhf, deb13-armhf, deb13-arm64 or deb12-arm64)" >&2
         exit 2
         ;;
     esac

@@ -81,9 +81,10 @@ void port_wait_free() {
     }
 }
 
-receiver receiver_start(int gets, void (*prepare)()) {
+receiver receiver_start(int gets, void (*prepare)(), bool port_held) {
     receiver r;
-    port_wait_free();
+    if (!port_held)
+        port_wait_free();
     int p[2];
     if (pipe(p) != 0)
         return r;

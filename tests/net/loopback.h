@@ -21,8 +21,10 @@ struct receiver {
 void port_wait_free();
 
 // Starts a child that calls com_recv_set and then, when that returned 0,
-// com_recv_get `gets` times. `prepare` runs in the child first.
-receiver receiver_start(int gets, void (*prepare)() = nullptr);
+// com_recv_get `gets` times. `prepare` runs in the child first. It waits
+// for the port to be free first, unless the test holds the port itself
+// (`port_held`).
+receiver receiver_start(int gets, void (*prepare)() = nullptr, bool port_held = false);
 // The child's next result; -1000 when it reports nothing within 10 s (a
 // guard against a receiver that blocks, not a measurement).
 int receiver_next(receiver &r);

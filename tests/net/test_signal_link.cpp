@@ -146,7 +146,7 @@ int port_take() {
 TEST(SignalLink, APortAlreadyTakenIsReportedAndSetUpFails) {
     int taken = port_take();
     ASSERT_GE(taken, 0) << strerror(errno);
-    receiver r = receiver_start(1);
+    receiver r = receiver_start(1, nullptr, true);
     EXPECT_EQ(receiver_next(r), -1); // at once, not after waiting in accept
     receiver_output o = receiver_finish(r);
     close(taken);
