@@ -1,6 +1,7 @@
 # Debian's names for the runtime packages of shared libraries, by soname
 # (Debian policy 8.1): libfoo_bar.so.3 is in libfoo-bar3, libfoo2.so.1 in
-# libfoo2-1; the C and C++ runtimes and zlib have names of their own.
+# libfoo2-1; the C and C++ runtimes, zlib and libjpeg have names of their
+# own.
 # CPACK_ROBOT_CXX_MAJOR, when set, is the least libstdc++6 version.
 
 # robot_deb_of_soname(SONAME OUT): the Debian package that ships SONAME.
@@ -13,6 +14,8 @@ function(robot_deb_of_soname soname out)
     set(${out} libc6 PARENT_SCOPE)
   elseif(soname STREQUAL "libz.so.1")
     set(${out} zlib1g PARENT_SCOPE) # an older name than the policy's
+  elseif(soname STREQUAL "libjpeg.so.62")
+    set(${out} libjpeg62-turbo PARENT_SCOPE) # the build Debian ships
   elseif(soname MATCHES "^(.+)\\.so\\.([0-9.]+)$")
     set(name ${CMAKE_MATCH_1})
     set(version ${CMAKE_MATCH_2})

@@ -8,6 +8,7 @@ set(cases
     "libstdc++.so.6=libstdc++6 (>= 12)"
     "libgcc_s.so.1=libgcc-s1"
     "libz.so.1=zlib1g"
+    "libjpeg.so.62=libjpeg62-turbo"
     "libtbb.so.12=libtbb12"
     "libdc1394.so.25=libdc1394-25"
     "libopencv_core.so.406=libopencv-core406"
