@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-static void send(sim::Model &m, int command, int v1, int v2) {
+static void send(sim::Model &m, int handle, int command, int v1, int v2) {
     for (uint8_t b : sim::frame_encode({command, v1, v2}))
-        m.serial_put(b);
+        m.serial_put(handle, b);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sim::Recorder rec(nullptr, nullptr, true);
     try {
         sim::Model m(w, rec);
-        m.serial_open(w.controller.device, w.controller.baud);
+        int serial = m.serial_open(w.controller.device, w.controller.baud);
         for (const auto &g : w.rangers) {
             int fd = m.i2c_setup(g.address);
             m.i2c_write(fd, 0, 81);
@@ -42,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // A straight, a turn and the queries, over the first simulated
         // seconds (the events due then fire).
         int64_t end = std::min<int64_t>((int64_t)(w.until * 1e6), 3000000);
-        send(m, 2, 32767, 32767);
+        send(m, serial, 2, 32767, 32767);
         m.advance_to(end / 3);
-        send(m, 3, -32768, -32768);
-        send(m, 11, 0, 0);
+        send(m, serial, 3, -32768, -32768);
+        send(m, serial, 11, 0, 0);
         m.advance_to(2 * end / 3);
-        send(m, 10, 0, 0);
-        send(m, 12, 0, 0);
+        send(m, serial, 10, 0, 0);
+        send(m, serial, 12, 0, 0);
         m.advance_to(end);
         m.serial_take(4096);
         if (m.next_event_us() <= m.now())
