@@ -8,7 +8,7 @@
 #
 # The root may also come from the environment variable of the same name.
 # Executables built here run on the build machine under qemu-user, which
-# is how ctest and gtest_discover_tests run the unit tests.
+# is how ctest runs the unit tests.
 
 set(CMAKE_SYSTEM_NAME Linux)
 if(ROBOT_TARGET_TRIPLE STREQUAL "arm-linux-gnueabihf")
