@@ -75,6 +75,12 @@ struct LayoutCase {
     unsigned lines;
 };
 
+// Case names that stay the same from run to run (not the bytes of the
+// pointers), so that ctest -R finds them again.
+void PrintTo(const LayoutCase &c, std::ostream *os) {
+    *os << "layout '" << c.layout << "' " << c.path;
+}
+
 class Layouts : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(Layouts, ChipsAreWhereTheBoardHasThem) {
@@ -158,6 +164,10 @@ struct FlagsCase {
     uint64_t flags;
     int err;
 };
+
+void PrintTo(const FlagsCase &c, std::ostream *os) {
+    *os << "flags 0x" << std::hex << c.flags << std::dec << " errno " << c.err;
+}
 
 class Flags : public ::testing::TestWithParam<FlagsCase> {};
 

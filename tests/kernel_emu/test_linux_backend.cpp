@@ -59,6 +59,14 @@ struct GpioCase {
     const char *chip = nullptr; // ROBOT_GPIO_CHIP, or none
 };
 
+// Case names that stay the same from run to run (not the bytes of the
+// pointers), so that ctest -R finds them again.
+void PrintTo(const GpioCase &c, std::ostream *os) {
+    *os << "script '" << c.script << "' pin " << c.pin;
+    if (c.chip)
+        *os << " chip " << c.chip;
+}
+
 class GpioCases : public ::testing::TestWithParam<GpioCase> {};
 
 TEST_P(GpioCases, SwitchInputAsTheKernelAnswers) {
@@ -120,6 +128,10 @@ struct I2cCase {
     int addr;
     const char *expected; // setup, identity read, write, register 0 afterwards
 };
+
+void PrintTo(const I2cCase &c, std::ostream *os) {
+    *os << "script '" << c.script << "' address " << c.addr;
+}
 
 class I2cCases : public ::testing::TestWithParam<I2cCase> {};
 
