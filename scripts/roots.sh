@@ -81,8 +81,11 @@ binfmt_need() {
 }
 binfmt_setup() {
     q="$1"
+    # Stages side by side may mount it at the same moment: one mount is
+    # enough.
     if [ ! -e "$binfmt/register" ]; then
         $SUDO mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null ||
+            [ -e "$binfmt/register" ] ||
             binfmt_need "cannot mount binfmt_misc" "$q"
     fi
     if [ ! -e "$binfmt/$q" ]; then
