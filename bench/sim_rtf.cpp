@@ -3,7 +3,7 @@
 // grows with things out of the robot's way, and the round trip of a bare
 // socket pair beside it. Each figure is printed with its target.
 //
-// Without a display it runs itself again under sim/with-display, so that
+// Without a display it runs itself again under sim/run/with-display, so that
 // digit_tour's windows are really shown.
 #include <nlohmann/json.hpp>
 
@@ -177,9 +177,9 @@ void report_scaling(const char *name, const Result &plain, const Result &full) {
 int main(int argc, char **argv) {
     if (!getenv("DISPLAY") && !getenv("ROBOT_BENCH_UNDER_DISPLAY")) {
         setenv("ROBOT_BENCH_UNDER_DISPLAY", "1", 1);
-        std::string with = kSrc + "/sim/with-display";
+        std::string with = kSrc + "/sim/run/with-display";
         execl(with.c_str(), with.c_str(), argv[0], (char *)nullptr);
-        perror("sim/with-display");
+        perror("sim/run/with-display");
         return 1;
     }
     (void)argc;

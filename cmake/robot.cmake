@@ -93,7 +93,7 @@ function(robot_sim_test name)
   endif()
   set(command $<TARGET_FILE:robot-sim> ${args} -- ${CMAKE_BINARY_DIR}/sim-bin/${P_PROGRAM})
   if(P_DISPLAY)
-    set(command ${PROJECT_SOURCE_DIR}/sim/with-display ${command})
+    set(command ${PROJECT_SOURCE_DIR}/sim/run/with-display ${command})
   endif()
   # RESOURCE_LOCK orders the tests of one ctest run only, and the signal
   # port is machine-wide: runs from other checkouts wait for each other on

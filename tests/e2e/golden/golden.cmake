@@ -18,7 +18,7 @@ function(golden_run name program world seed until display out)
   set(command ${SIM} --quiet --no-plot --world ${SRC}/${world} --seed ${seed} --until ${until}
               --out ${out}/run -- ${BIN}/${program})
   if(display STREQUAL "display")
-    set(command env -u DISPLAY XDG_RUNTIME_DIR=${out}/runtime ${SRC}/sim/with-display ${command})
+    set(command env -u DISPLAY XDG_RUNTIME_DIR=${out}/runtime ${SRC}/sim/run/with-display ${command})
   endif()
   if(program MATCHES "^(fetch_mission|signal_drive)$")
     find_program(flock flock)
