@@ -1,4 +1,5 @@
 #include "plot.h"
+#include "model.h"
 
 #include "png.h"
 

@@ -2,13 +2,13 @@
 // stopped at, written as a PNG.
 #pragma once
 
-#include "model.h"
-
 #include <opencv2/core.hpp>
 
 #include <string>
 
 namespace sim {
+
+class Model;
 
 // The picture itself; plot_field writes it as a PNG.
 cv::Mat plot_image(const Model &m);

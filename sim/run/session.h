@@ -4,9 +4,9 @@
 
 #include "expect.h"
 #include "model.h"
+#include "options.h"
 #include "record.h"
 #include "run_record.h"
-#include "runner.h"
 
 #include "sim_protocol.h"
 

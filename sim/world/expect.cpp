@@ -1,4 +1,5 @@
 #include "expect.h"
+#include "model.h"
 
 #include <csignal>
 #include <cmath>

@@ -1,13 +1,15 @@
 // The expectations of a world file, checked against what happened in a run.
 #pragma once
 
-#include "model.h"
 #include "world.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace sim {
+
+class Model;
 
 struct RunResult {
     bool exited = false;      // the program ended by itself
