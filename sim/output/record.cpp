@@ -1,4 +1,5 @@
 #include "record.h"
+#include "utf8.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,41 +7,6 @@
 #include <cinttypes>
 
 namespace sim {
-
-namespace {
-
-// Length of the well-formed UTF-8 character at s[i] (no overlong form, no
-// surrogate, nothing beyond U+10FFFF), or 0 when the byte there starts none.
-size_t utf8_length(const std::string &s, size_t i) {
-    unsigned char c = (unsigned char)s[i];
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xbf; // the second byte's range
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xc2 && c <= 0xdf) {
-        n = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        n = 3;
-        lo = c == 0xe0 ? 0xa0 : 0x80;
-        hi = c == 0xed ? 0x9f : 0xbf;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        n = 4;
-        lo = c == 0xf0 ? 0x90 : 0x80;
-        hi = c == 0xf4 ? 0x8f : 0xbf;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size())
-        return 0;
-    for (size_t k = 1; k < n; k++) {
-        unsigned char b = (unsigned char)s[i + k];
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xbf))
-            return 0;
-    }
-    return n;
-}
-
-} // namespace
 
 // Text is copied as it stands where it is UTF-8; a byte that is not part of
 // a whole character (a line cut inside one, binary output) is written as

@@ -1,5 +1,6 @@
 #include "run_record.h"
 #include "geometry.h"
+#include "utf8.h"
 
 #include <sys/stat.h>
 
@@ -12,37 +13,6 @@
 namespace sim {
 
 namespace {
-
-// Length of the UTF-8 sequence at s[i], or 0 when it is none.
-size_t utf8_length(const std::string &s, size_t i) {
-    unsigned char c = (unsigned char)s[i];
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2))
-        return 0;
-    for (size_t k = 1; k < n; k++)
-        if (((unsigned char)s[i + k] >> 6) != 0x2)
-            return 0;
-    unsigned char c1 = (unsigned char)s[i + 1];
-    if ((n == 3 && c == 0xE0 && c1 < 0xA0) || (n == 3 && c == 0xED && c1 >= 0xA0) ||
-        (n == 4 && c == 0xF0 && c1 < 0x90) || (n == 4 && (c > 0xF4 || (c == 0xF4 && c1 >= 0x90))))
-        return 0;
-    return n;
-}
-
-std::string utf8_clean(const std::string &s) {
-    std::string o;
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8_length(s, i);
-        if (n == 0) {
-            o += "\xEF\xBF\xBD";
-            i++;
-        } else {
-            o.append(s, i, n);
-            i += n;
-        }
-    }
-    return o;
-}
 
 int64_t t_us_of(const nlohmann::json &j) {
     return (int64_t)std::llround(j.value("t", 0.0) * 1e6);

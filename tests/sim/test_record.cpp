@@ -1,4 +1,5 @@
 #include "record.h"
+#include "utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,26 @@ TEST(Trace, TextIsUtf8AndBytesOutsideCharactersAreEscaped) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(sim::json_escape(c.in), c.out) << c.in;
+}
+
+// The trace read back for the report: what is not a whole character becomes
+// U+FFFD, byte by byte.
+TEST(Trace, ReadBackTextKeepsCharactersAndReplacesTheRest) {
+    const std::string r = "\xef\xbf\xbd";
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"ok \x01", "ok \x01"},
+        {"\xe6\x95\xb0 \xf0\x9f\x98\x80 \xc3\xa3", "\xe6\x95\xb0 \xf0\x9f\x98\x80 \xc3\xa3"},
+        {"\xe3\x83\xa9\xe3\x83", "\xe3\x83\xa9" + r + r}, // cut character
+        {"\x80\xff", r + r},                              // no character starts
+        {"\xc0\xaf", r + r},                              // overlong
+        {"\xed\xa0\x80", r + r + r},                      // a surrogate
+        {"\xf4\x90\x80\x80", r + r + r + r},              // beyond U+10FFFF
+        {"\xe3\x83x", r + r + "x"},                       // cut, then ASCII
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sim::utf8_clean(c.in), c.out) << c.in;
 }
 
 TEST(Recorder, TraceThatCannotBeWrittenIsTold) {
