@@ -395,7 +395,8 @@ static void check_camera(void) {
     cv::VideoCapture cap;
     cv::Mat frame;
     if (!platform_camera_open(cap, 0) || !cap.read(frame) || frame.empty()) {
-        std::string csi = "for a CSI camera set ROBOT_CAMERA to the libcamerasrc pipeline (README)";
+        std::string csi = "for a CSI camera set ROBOT_CAMERA to the libcamerasrc pipeline "
+                          "(docs/robot.md, A CSI camera)";
         if (!index) {
             check_report(false, subject, "the pipeline gave no frame",
                          "try it with gst-launch-1.0 and check that gstreamer1.0-libcamera is "
@@ -532,9 +533,10 @@ static void check_upload(bool connect) {
         check_report(false, "upload", "ssh could not be run",
                      "sudo apt-get install openssh-client");
     else
-        check_report(
-            false, "upload", "no key login to " + target + (said.empty() ? "" : ": " + said),
-            "install the robot's key there: ssh-copy-id " + target + " (README, Number upload)");
+        check_report(false, "upload",
+                     "no key login to " + target + (said.empty() ? "" : ": " + said),
+                     "install the robot's key there: ssh-copy-id " + target +
+                         " (docs/robot.md, The upload key)");
 }
 
 // ---- moving
