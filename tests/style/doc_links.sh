@@ -3,8 +3,9 @@
 # tree, and a link with #anchor to a heading of that file (as the web view
 # names headings: lower case, punctuation dropped, spaces as '-', a repeat
 # numbered -1, -2, ...), so that the way from README.md to each page
-# cannot break unseen. The robot commands' block must be found where
-# scripts/test-readme takes it from.
+# cannot break unseen. A path of the tree named in backticks (`lib/uss.cpp`,
+# `tests/e2e/`) must be there too: files move. The robot commands' block
+# must be found where scripts/test-readme takes it from.
 #
 #   doc_links.sh SOURCE-DIR [PAGE...]    (default: README.md docs/*.md worlds/README.md)
 set -eu
@@ -41,8 +42,22 @@ links() {
          }' "$1"
 }
 
+# The paths under the tree's top folders a page names in backticks,
+# without placeholders (NAME, *) and a :line suffix.
+paths() {
+    grep -o '`[^` ]*`' "$1" | tr -d '`' |
+        grep -E '^(bench|cmake|docs|lib|net|platform|programs|scripts|sim|systemd|tests|vision|worlds)/' |
+        grep -vE '[A-Z]{2,}|[*]' | sed 's/:.*//' | sort -u
+}
+
 failed=0
 for page in "$@"; do
+    for path in $(paths "$page"); do
+        if [ ! -e "$path" ]; then
+            echo "$page: names $path, which is not in the tree" >&2
+            failed=1
+        fi
+    done
     dir=$(dirname "$page")
     for link in $(links "$page"); do
         case "$link" in
