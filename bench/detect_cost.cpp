@@ -9,6 +9,7 @@
 #include "camera.h"
 #include "glyph_scan.h"
 #include "grab_frame.h"
+#include "link_swaps.h"
 #include "number_detect.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -25,13 +26,11 @@
 #include <vector>
 
 extern "C" {
-void __wrap__ZN2cv6imshowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayE(
-    const std::string &, const cv::_InputArray &) {}
-int __wrap__ZN2cv7waitKeyEi(int) {
+void SWAP_WRAP_cv_imshow(const std::string &, const cv::_InputArray &) {}
+int SWAP_WRAP_cv_waitKey(int) {
     return -1;
 }
-void __wrap__ZN2cv13destroyWindowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(
-    const std::string &) {}
+void SWAP_WRAP_cv_destroyWindow(const std::string &) {}
 }
 
 static const char *bench_frame = "bench_frame.png";

@@ -4,10 +4,12 @@
 // each stage away (a reading of five stages costs a second otherwise, and
 // far more under emulation). A wait for a key (delay 0 or less) is left as
 // it is.
-extern "C" {
-int __real__ZN2cv7waitKeyEi(int delay);
+#include "link_swaps.h"
 
-int __wrap__ZN2cv7waitKeyEi(int delay) {
-    return __real__ZN2cv7waitKeyEi(delay > 0 ? 1 : delay);
+extern "C" {
+int SWAP_REAL_cv_waitKey(int delay);
+
+int SWAP_WRAP_cv_waitKey(int delay) {
+    return SWAP_REAL_cv_waitKey(delay > 0 ? 1 : delay);
 }
 }

@@ -6,6 +6,7 @@
 // its events handled once, then the program sleeps the pause's length on
 // the simulated clock, so a run does not wait for the wall clock.
 #include "camera.h"
+#include "link_swaps.h"
 #include "sim_camera.h"
 
 #include <opencv2/highgui.hpp>
@@ -23,14 +24,13 @@ __attribute__((constructor)) static void sim_camera_window_settings(void) {
 }
 
 extern "C" {
-int __real__ZN2cv7waitKeyEi(int delay);
-void __real__ZN2cv6imshowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayE(
-    const cv::String &name, cv::InputArray image);
+int SWAP_REAL_cv_waitKey(int delay);
+void SWAP_REAL_cv_imshow(const cv::String &name, cv::InputArray image);
 
-int __wrap__ZN2cv7waitKeyEi(int delay) {
+int SWAP_WRAP_cv_waitKey(int delay) {
     if (delay <= 0 || !sim_camera_simulated())
-        return __real__ZN2cv7waitKeyEi(delay);
-    int key = __real__ZN2cv7waitKeyEi(1);
+        return SWAP_REAL_cv_waitKey(delay);
+    int key = SWAP_REAL_cv_waitKey(1);
     sim_camera_pause((long)delay * 1000);
     return key;
 }
@@ -38,12 +38,10 @@ int __wrap__ZN2cv7waitKeyEi(int delay) {
 // A window that imshow would make is made plain, without the tool and
 // status bars (their icons are most of a window's making), and shows the
 // image as before.
-void __wrap__ZN2cv6imshowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayE(
-    const cv::String &name, cv::InputArray image) {
+void SWAP_WRAP_cv_imshow(const cv::String &name, cv::InputArray image) {
     if (sim_camera_simulated())
         cv::namedWindow(name, cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL);
-    __real__ZN2cv6imshowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayE(
-        name, image);
+    SWAP_REAL_cv_imshow(name, image);
 }
 }
 

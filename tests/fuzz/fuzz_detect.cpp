@@ -3,6 +3,7 @@
 // the stage windows for stand-ins that show nothing. The result is -1 or a
 // count of digits, the store holds digits or -1.
 #include "number_detect.h"
+#include "link_swaps.h"
 
 #include <opencv2/core.hpp>
 
@@ -17,26 +18,22 @@ static const uint8_t *frame_data;
 static size_t frame_size;
 
 extern "C" {
-int __wrap__Z10grab_framePKciii(const char *path, int, int, int);
-int __wrap__Z10grab_framePKciii(const char *path, int, int, int) {
+int SWAP_WRAP_grab_frame(const char *path, int, int, int);
+int SWAP_WRAP_grab_frame(const char *path, int, int, int) {
     FILE *f = fopen(path, "wb");
     if (f == NULL)
         return -1;
     bool ok = fwrite(frame_data, 1, frame_size, f) == frame_size;
     return fclose(f) == 0 && ok ? 0 : -1;
 }
-void __wrap__ZN2cv6imshowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayE(
-    const std::string &, const cv::_InputArray &);
-void __wrap__ZN2cv6imshowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayE(
-    const std::string &, const cv::_InputArray &) {}
-int __wrap__ZN2cv7waitKeyEi(int);
-int __wrap__ZN2cv7waitKeyEi(int) {
+void SWAP_WRAP_cv_imshow(const std::string &, const cv::_InputArray &);
+void SWAP_WRAP_cv_imshow(const std::string &, const cv::_InputArray &) {}
+int SWAP_WRAP_cv_waitKey(int);
+int SWAP_WRAP_cv_waitKey(int) {
     return -1;
 }
-void __wrap__ZN2cv13destroyWindowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(
-    const std::string &);
-void __wrap__ZN2cv13destroyWindowERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(
-    const std::string &) {}
+void SWAP_WRAP_cv_destroyWindow(const std::string &);
+void SWAP_WRAP_cv_destroyWindow(const std::string &) {}
 }
 
 // The stage images land in a folder of the fuzzer's own.

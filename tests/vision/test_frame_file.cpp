@@ -3,6 +3,7 @@
 // the frame file, so what the detection reads back is exactly those bytes.
 #include "digit_draw.h"
 #include "fake_devices.h"
+#include "link_swaps.h"
 #include "number_detect.h"
 #include "scratch_dir.h"
 
@@ -42,9 +43,9 @@ std::string encoded(const char *ext, const cv::Mat &img) {
 
 } // namespace
 
-extern "C" int __wrap__Z10grab_framePKciii(const char *path, int, int, int);
+extern "C" int SWAP_WRAP_grab_frame(const char *path, int, int, int);
 
-extern "C" int __wrap__Z10grab_framePKciii(const char *path, int, int, int) {
+extern "C" int SWAP_WRAP_grab_frame(const char *path, int, int, int) {
     std::ofstream(path, std::ios::binary) << frame_bytes;
     return 0;
 }
