@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,13 +72,10 @@ static void sim_take_reply(const struct sim_reply *reply) {
     }
 }
 
-// A one-byte wake-up for robot-sim on the socket.
+// Rings robot-sim's doorbell.
 static void sim_ring(void) {
-    char b = 0;
-    ssize_t n;
-    do {
-        n = send(sim_fd, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
+    __atomic_add_fetch(&sim_shm->sim_bell, 1, __ATOMIC_SEQ_CST);
+    sim_futex_wake(&sim_shm->sim_bell);
 }
 
 // Wakes robot-sim when it sleeps.
@@ -133,10 +131,17 @@ static int sim_answered(uint32_t seq) {
     return (int32_t)(__atomic_load_n(&sim_shm->reply.answered, __ATOMIC_ACQUIRE) - (seq + 1)) >= 0;
 }
 
+// Whether robot-sim has gone: its end of the socket is closed (it never
+// sends on it).
+static int sim_gone(void) {
+    struct pollfd p = {sim_fd, POLLIN, 0};
+    return poll(&p, 1, 0) != 0;
+}
+
 // Request and reply: the request goes into the log, then the program spins
-// a short while for the reply and sleeps on the socket after that. A
+// a short while for the reply and sleeps on the reply's mark after that. A
 // simulator that went away ends the program: it cannot go on without its
-// devices and clock.
+// devices and clock. It is looked for each second of a wait.
 static int sim_call(struct sim_request *request, struct sim_reply *reply) {
     uint32_t seq = sim_append(request);
     sim_wake();
@@ -145,11 +150,10 @@ static int sim_call(struct sim_request *request, struct sim_reply *reply) {
         if (sim_spin_more(&sim_spin_state))
             continue;
         __atomic_store_n(&sim_shm->program_asleep, 1, __ATOMIC_SEQ_CST);
-        if (sim_answered(seq))
+        uint32_t seen = __atomic_load_n(&sim_shm->reply.answered, __ATOMIC_SEQ_CST);
+        if ((int32_t)(seen - (seq + 1)) >= 0)
             break;
-        char b;
-        ssize_t n = read(sim_fd, &b, 1);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+        if (sim_futex_wait(&sim_shm->reply.answered, seen, 1000000000) != 0 && sim_gone())
             _exit(3);
     }
     sim_spin_end(&sim_spin_state);

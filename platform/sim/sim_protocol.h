@@ -3,8 +3,7 @@
 // robot-sim starts the program with a System V shared memory segment
 // (its id in ROBOT_SIM_SHM) that carries the messages, and one end of a
 // SOCK_SEQPACKET socket pair inherited under the descriptor named in
-// ROBOT_SIM_FD, which wakes a side that has gone to sleep waiting and tells
-// either side that the other has gone.
+// ROBOT_SIM_FD, whose end tells the program that robot-sim has gone.
 //
 // Every device call, sleep and peer wait of the program is one entry in the
 // message log, in the order the program made them. One-way messages (a
@@ -13,18 +12,24 @@
 // no wake-up of their own. An entry is claimed with one atomic add and
 // marked ready when written, so that a signal handler that writes entries
 // (the safety stop) while the program is between two of its own never
-// splits one. Each side spins a short while for the other before it sleeps;
-// a side about to sleep says so in the region, and the other then sends a
-// one-byte wake-up on the socket.
+// splits one. A side that waits for the other spins a few microseconds at
+// most, and not at all while both share one CPU, then sleeps on a futex in
+// the region: the program on the reply's mark, robot-sim on its doorbell.
+// A side about to sleep says so in the region, and only then does the other
+// pay for the wake-up's system call.
 #ifndef ROBOT_SIM_PROTOCOL_H
 #define ROBOT_SIM_PROTOCOL_H
 
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE // sched_getcpu
 #endif
+#include <errno.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <stdint.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #define SIM_ENV_FD "ROBOT_SIM_FD"
 #define SIM_ENV_SHM "ROBOT_SIM_SHM"
@@ -121,36 +126,38 @@ static inline int64_t sim_clock_ns(void) {
     return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
-// A side's wait for the other before it sleeps on the socket: a handoff
-// within it costs no system call on either side. It spins with the CPU's
-// pause for a few microseconds, then yields the CPU (so that the other side
-// runs when both share one) until its budget is spent. The budget follows
-// the waits: twice a short wait's length, halved after a long one, so that
-// a machine short of CPUs soon stops spinning.
-#define SIM_SPIN_MIN_NS 2000
-#define SIM_SPIN_MAX_NS 200000
-#define SIM_SPIN_PAUSE_NS 5000
+// A side's wait for the other before it sleeps: a handoff within it costs
+// no system call on either side. It spins with the CPU's pause, never while
+// the other side last said it runs on the same CPU (only a sleep lets it
+// run there), and only for a budget that follows the waits: twice a short
+// wait's length, halved after a long one, so that a machine short of CPUs
+// soon stops spinning and a waiting side takes no CPU.
+#define SIM_SPIN_MAX_NS 40000
 
 struct sim_spin {
-    int64_t budget_ns; // 0 until the first wait
+    int64_t budget_ns; // 0 until a short wait gives it one
     int64_t start_ns, until_ns;
     unsigned turns;
     uint32_t *own_cpu;           // where this side says it runs
     const uint32_t *partner_cpu; // and where the other side does
+    uint32_t cpu;                // where this side runs now
 };
 
 static inline void sim_spin_start(struct sim_spin *s) {
-    if (s->budget_ns == 0)
-        s->budget_ns = SIM_SPIN_MAX_NS / 4;
     s->start_ns = 0;
     s->turns = 0;
-    uint32_t cpu = (uint32_t)sched_getcpu();
-    if (__atomic_load_n(s->own_cpu, __ATOMIC_RELAXED) != cpu) // the line stays shared
-        __atomic_store_n(s->own_cpu, cpu, __ATOMIC_RELAXED);
+    s->cpu = (uint32_t)sched_getcpu();
+    if (__atomic_load_n(s->own_cpu, __ATOMIC_RELAXED) != s->cpu) // the line stays shared
+        __atomic_store_n(s->own_cpu, s->cpu, __ATOMIC_RELAXED);
 }
 
 // 1 while the side may spin on, 0 when it should sleep.
 static inline int sim_spin_more(struct sim_spin *s) {
+    if (s->turns == 0 && s->cpu == __atomic_load_n(s->partner_cpu, __ATOMIC_RELAXED)) {
+        s->start_ns = sim_clock_ns(); // timed all the same, for the budget
+        s->until_ns = s->start_ns;
+        return 0;
+    }
     if ((++s->turns & 63) != 0) {
         sim_cpu_relax();
         return 1;
@@ -160,14 +167,7 @@ static inline int sim_spin_more(struct sim_spin *s) {
         s->start_ns = now;
         s->until_ns = now + s->budget_ns;
     }
-    if (now >= s->until_ns)
-        return 0;
-    // The CPU is given up only to the other side: yielding it to anything
-    // else on a busy machine would cost a whole time slice.
-    if (now - s->start_ns > SIM_SPIN_PAUSE_NS &&
-        (uint32_t)sched_getcpu() == __atomic_load_n(s->partner_cpu, __ATOMIC_RELAXED))
-        sched_yield();
-    return 1;
+    return now < s->until_ns;
 }
 
 // The wait is over: its length sets the next budget.
@@ -175,12 +175,26 @@ static inline void sim_spin_end(struct sim_spin *s) {
     if (s->start_ns == 0)
         return; // over within the first turns
     int64_t waited = sim_clock_ns() - s->start_ns;
-    if (waited < SIM_SPIN_MAX_NS)
-        s->budget_ns = waited * 2 > s->budget_ns
-                           ? (waited * 2 < SIM_SPIN_MAX_NS ? waited * 2 : SIM_SPIN_MAX_NS)
-                           : s->budget_ns;
-    else
-        s->budget_ns = s->budget_ns / 2 > SIM_SPIN_MIN_NS ? s->budget_ns / 2 : SIM_SPIN_MIN_NS;
+    if (waited < SIM_SPIN_MAX_NS) {
+        if (waited * 2 > s->budget_ns)
+            s->budget_ns = waited * 2 < SIM_SPIN_MAX_NS ? waited * 2 : SIM_SPIN_MAX_NS;
+    } else {
+        s->budget_ns = s->budget_ns > 2000 ? s->budget_ns / 2 : 0;
+    }
+}
+
+// The futex calls on a word of the shared region (not process-private: the
+// two sides are two processes). A wait returns when the word no longer
+// holds `seen`, when woken, on a signal, or after `timeout_ns`; 0 for all
+// but the last (-1, ETIMEDOUT).
+static inline int sim_futex_wait(uint32_t *word, uint32_t seen, int64_t timeout_ns) {
+    struct timespec t = {(time_t)(timeout_ns / 1000000000), (long)(timeout_ns % 1000000000)};
+    long r = syscall(SYS_futex, word, FUTEX_WAIT, seen, &t, NULL, 0);
+    return r != 0 && errno == ETIMEDOUT ? -1 : 0;
+}
+
+static inline void sim_futex_wake(uint32_t *word) {
+    syscall(SYS_futex, word, FUTEX_WAKE, 1, NULL, NULL, 0);
 }
 
 // An entry's head, and a request's text (read only when it has one), share
@@ -207,6 +221,9 @@ struct sim_shared {
     // and when it goes to sleep, moves or reads the program's output.
     uint32_t sim_asleep __attribute__((aligned(64))); // wake it after a request
     uint32_t sim_cpu;                                 // the CPU robot-sim waits on
+    // The doorbell robot-sim sleeps on: counted up by the program to wake it
+    // (and by robot-sim itself when its child ends).
+    uint32_t sim_bell;
     // Counted up before and after each read of the program's output (odd
     // while robot-sim reads), with the bytes read so far of each stream:
     // with its pipes empty and this unchanged since a reply, the program

@@ -33,6 +33,7 @@ int Session::finish() {
     if (peer_fd_ >= 0)
         close(peer_fd_);
     close(sock_);
+    signal(SIGCHLD, SIG_DFL); // its handler rings the region's doorbell
     shmdt(sh_);
 
     Pose p = model_.pose();

@@ -61,7 +61,39 @@ bool write_file(const char *path, const std::string &text) {
     return ok;
 }
 
+// The doorbell of the run in progress, rung when a child ends, so that a
+// robot-sim asleep on it for the program's next entry learns of its end at
+// once (the ring comes before the sleep or wakes it).
+uint32_t *child_bell;
+volatile sig_atomic_t child_signalled = 0;
+
+void on_child(int) {
+    child_signalled = 1;
+    if (child_bell)
+        __atomic_add_fetch(child_bell, 1, __ATOMIC_SEQ_CST);
+}
+
+void watch_children(uint32_t *bell) {
+    child_bell = bell;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_child;
+    sa.sa_flags = SA_NOCLDSTOP; // no SA_RESTART: the sleep on the doorbell ends
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCHLD, &sa, nullptr);
+}
+
 } // namespace
+
+// The program has ended (it is not reaped here).
+bool Session::child_ended() const {
+    if (!child_signalled)
+        return false;
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    return waitid(P_PID, (id_t)pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+}
 
 // Gives the run a network of its own, so that the program's fixed signal
 // port and the peer's connection meet no other run on the machine: a new
@@ -112,6 +144,7 @@ int Session::start(const std::vector<std::string> &argv) {
     sh_->program_cpu = sh_->sim_cpu = UINT32_MAX; // none yet
     spin_.own_cpu = &sh_->sim_cpu;
     spin_.partner_cpu = &sh_->program_cpu;
+    watch_children(&sh_->sim_bell);
     int outp[2], errp[2];
     if (pipe2(outp, O_CLOEXEC) != 0 || pipe2(errp, O_CLOEXEC) != 0)
         return -1;

@@ -78,13 +78,8 @@ void Session::reply(int result, const char *text) {
     pace();
     __atomic_store_n(&r.answered, seq_ + 1, __ATOMIC_RELEASE);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&sh_->program_asleep, __ATOMIC_SEQ_CST)) {
-        char b = 0;
-        ssize_t n;
-        do {
-            n = send(sock_, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
-    }
+    if (__atomic_load_n(&sh_->program_asleep, __ATOMIC_SEQ_CST))
+        sim_futex_wake(&r.answered);
 }
 
 // Simulated time runs to t_us, with the peer's messages sent on the way and
@@ -321,7 +316,7 @@ bool Session::take_entry(sim_request &q) {
 }
 
 // Waits for the program's next entry: spins a short while, then sleeps on
-// the socket and the output pipes (the watchdog's wait). False once the
+// the doorbell (the watchdog's wait). False once the
 // program has gone and left nothing more; entries that a program killed
 // while writing them never marked ready are skipped then.
 bool Session::next_entry(sim_request &q) {
@@ -342,55 +337,48 @@ bool Session::next_entry(sim_request &q) {
         }
         if (sim_spin_more(&spin_))
             continue;
-        sleep_for_entry(); // woken with an entry, or for the watchdog; no more spinning
+        sleep_for_entry(); // woken with an entry or at the program's end; no more spinning
     }
 }
 
+bool Session::entry_waiting() const {
+    const sim_entry &e = sh_->log[sh_->taken % SIM_LOG_SIZE];
+    return __atomic_load_n(&e.ready, __ATOMIC_ACQUIRE) == sh_->taken + 1;
+}
+
+// Sleeps on the doorbell until the program writes an entry or ends. Every
+// slice it reads the program's output, so that a program printing more than
+// its pipes hold between two requests goes on, and keeps the watchdog.
 void Session::sleep_for_entry() {
     const int grace_ms = 3000;
-    __atomic_store_n(&sh_->sim_asleep, 1, __ATOMIC_SEQ_CST);
-    const sim_entry &e = sh_->log[sh_->taken % SIM_LOG_SIZE];
-    if (__atomic_load_n(&e.ready, __ATOMIC_ACQUIRE) == sh_->taken + 1) {
+    const int64_t slice_ns = 20000000;
+    auto since = std::chrono::steady_clock::now();
+    while (!entry_waiting() && !gone_) {
+        __atomic_store_n(&sh_->sim_asleep, 1, __ATOMIC_SEQ_CST);
+        uint32_t bell = __atomic_load_n(&sh_->sim_bell, __ATOMIC_SEQ_CST);
+        bool timed_out = false;
+        if (!entry_waiting() && !child_ended())
+            timed_out = sim_futex_wait(&sh_->sim_bell, bell, slice_ns) != 0;
         __atomic_store_n(&sh_->sim_asleep, 0, __ATOMIC_RELAXED);
-        return;
-    }
-    // A stream at its end is left out (poll skips negative descriptors).
-    pollfd p[3] = {{sock_, POLLIN, 0},
-                   {out_stream_.open ? out_stream_.fd : -1, POLLIN, 0},
-                   {err_stream_.open ? err_stream_.fd : -1, POLLIN, 0}};
-    int timeout = terminating_ ? 200 : (int)(opt_.watchdog * 1000);
-    int n = poll(p, 3, timeout);
-    __atomic_store_n(&sh_->sim_asleep, 0, __ATOMIC_RELAXED);
-    if (n < 0 && errno == EINTR)
-        return;
-    bool waiting = __atomic_load_n(&e.ready, __ATOMIC_ACQUIRE) == sh_->taken + 1;
-    if (n == 0 && !terminating_ && !waiting) {
-        rec_.say(model_.now(), "sim",
-                 "watchdog: the program sent nothing for " + std::to_string((int)opt_.watchdog) +
-                     " s of wall time; ending it");
-        result_.watchdog = true;
-        kill(pid_, SIGKILL);
-        terminating_ = true;
-        term_wall_ = std::chrono::steady_clock::now();
-    }
-    if (terminating_ &&
-        std::chrono::steady_clock::now() - term_wall_ > std::chrono::milliseconds(grace_ms)) {
-        rec_.say(model_.now(), "sim", "the program did not end; SIGKILL");
-        kill(pid_, SIGKILL);
-        term_wall_ = std::chrono::steady_clock::now() + std::chrono::hours(1);
-    }
-    if (p[1].revents)
-        read_output(out_stream_);
-    if (p[2].revents)
-        read_output(err_stream_);
-    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        // Wake-ups carry nothing; the end of the socket is the program's end.
-        char b[64];
-        ssize_t got;
-        while ((got = recv(sock_, b, sizeof b, MSG_DONTWAIT)) > 0) {
+        gone_ = child_ended();
+        if (!timed_out)
+            continue;
+        read_streams();
+        auto now = std::chrono::steady_clock::now();
+        if (!terminating_ && now - since > std::chrono::duration<double>(opt_.watchdog)) {
+            rec_.say(model_.now(), "sim",
+                     "watchdog: the program sent nothing for " +
+                         std::to_string((int)opt_.watchdog) + " s of wall time; ending it");
+            result_.watchdog = true;
+            kill(pid_, SIGKILL);
+            terminating_ = true;
+            term_wall_ = now;
         }
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
-            gone_ = true;
+        if (terminating_ && now - term_wall_ > std::chrono::milliseconds(grace_ms)) {
+            rec_.say(model_.now(), "sim", "the program did not end; SIGKILL");
+            kill(pid_, SIGKILL);
+            term_wall_ = now + std::chrono::hours(1);
+        }
     }
 }
 

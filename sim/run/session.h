@@ -144,7 +144,9 @@ class Session {
     void check_progress();
     bool take_entry(sim_request &q);
     bool next_entry(sim_request &q);
+    bool entry_waiting() const;
     void sleep_for_entry();
+    bool child_ended() const;
     void read_streams();
     void read_output(LineStream &s, bool to_end = false);
     void output_to(const sim_request &q);
