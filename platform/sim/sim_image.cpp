@@ -14,6 +14,22 @@
 
 namespace {
 
+const unsigned char sim_image_png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+void sim_image_put32(std::vector<unsigned char> &out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back((unsigned char)(v >> shift));
+}
+
+void sim_image_chunk(std::vector<unsigned char> &out, const char *type, const unsigned char *data,
+                     size_t size) {
+    sim_image_put32(out, (uint32_t)size);
+    size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    sim_image_put32(out, (uint32_t)crc32(0, out.data() + start, (uInt)(size + 4)));
+}
+
 uint32_t sim_image_be32(const unsigned char *p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
@@ -59,8 +75,7 @@ bool sim_image_unfilter(std::vector<unsigned char> &raw, int width, int height, 
 }
 
 bool sim_image_decode_png(const unsigned char *data, size_t size, bool color, cv::Mat &out) {
-    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (size < 8 || memcmp(data, signature, 8) != 0)
+    if (size < 8 || memcmp(data, sim_image_png_signature, 8) != 0)
         return false;
     int width = 0, height = 0, channels = 0;
     std::vector<unsigned char> packed;
@@ -224,5 +239,46 @@ bool sim_image_write(const std::string &path, const cv::Mat &img) {
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
     bool ok = !ferror(f);
+    return fclose(f) == 0 && ok;
+}
+
+// What robot-sim writes: filter type 0 on every row, compressed for speed.
+bool sim_image_write_png(const std::string &path, const cv::Mat &img) {
+    if (img.depth() != CV_8U || (img.channels() != 1 && img.channels() != 3) || img.empty())
+        return false;
+    const int w = img.cols, h = img.rows, ch = img.channels();
+    // Each row: filter type 0, then the pixels (RGB order for colour).
+    const size_t stride = (size_t)w * ch + 1;
+    std::vector<unsigned char> raw((size_t)h * stride);
+    for (int y = 0; y < h; y++) {
+        unsigned char *out = &raw[(size_t)y * stride];
+        *out++ = 0;
+        const unsigned char *row = img.ptr<unsigned char>(y);
+        if (ch == 1) {
+            memcpy(out, row, (size_t)w);
+            continue;
+        }
+        for (int x = 0; x < w; x++, out += 3, row += 3) {
+            out[0] = row[2];
+            out[1] = row[1];
+            out[2] = row[0];
+        }
+    }
+    uLongf packed_size = compressBound((uLong)raw.size());
+    std::vector<unsigned char> packed(packed_size);
+    if (compress2(packed.data(), &packed_size, raw.data(), (uLong)raw.size(), Z_BEST_SPEED) != Z_OK)
+        return false;
+    std::vector<unsigned char> out(sim_image_png_signature, sim_image_png_signature + 8);
+    std::vector<unsigned char> head;
+    sim_image_put32(head, (uint32_t)w);
+    sim_image_put32(head, (uint32_t)h);
+    head.insert(head.end(), {8, (unsigned char)(ch == 3 ? 2 : 0), 0, 0, 0});
+    sim_image_chunk(out, "IHDR", head.data(), head.size());
+    sim_image_chunk(out, "IDAT", packed.data(), packed_size);
+    sim_image_chunk(out, "IEND", nullptr, 0);
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
     return fclose(f) == 0 && ok;
 }

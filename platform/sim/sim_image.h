@@ -1,7 +1,9 @@
-// The image files of a camera program's sim build: the frames robot-sim
-// renders (PNG) and the JPEG files the program writes and reads back. They
-// stand in for OpenCV's image codecs and capture there (capture.cpp), whose
-// libraries would cost the program far more to load than a run takes.
+// The image codecs of the simulator, written with zlib and libjpeg alone:
+// robot-sim writes its PNG files (the camera's frames, the field's plot)
+// with them, and a camera program's sim build reads those frames and
+// writes and reads back its JPEG files. They stand in for OpenCV's image
+// codecs (and, in the sim builds, its capture: capture.cpp), whose
+// libraries would cost far more to load than a run takes.
 // JPEG goes through the libjpeg that OpenCV uses, with OpenCV's settings, so
 // the files and their pixels are the same as OpenCV's.
 #pragma once
@@ -10,6 +12,10 @@
 
 #include <cstddef>
 #include <string>
+
+// Writes an 8-bit image of 1 (grey) or 3 (BGR) channels as PNG; false when
+// it cannot.
+bool sim_image_write_png(const std::string &path, const cv::Mat &img);
 
 // Reads a PNG (8 bits per sample, grey, grey and alpha, RGB or RGBA, not
 // interlaced) as a BGR image. False when the file is none of these.

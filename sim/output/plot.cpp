@@ -1,7 +1,7 @@
 #include "plot.h"
 #include "model.h"
 
-#include "png.h"
+#include "sim_image.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -86,7 +86,7 @@ cv::Mat plot_image(const Model &m) {
 }
 
 bool plot_field(const Model &m, const std::string &file) {
-    return png_write(file, plot_image(m));
+    return sim_image_write_png(file, plot_image(m));
 }
 
 } // namespace sim

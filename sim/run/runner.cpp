@@ -3,7 +3,7 @@
 #include "render.h"
 #include "session.h"
 
-#include "png.h"
+#include "sim_image.h"
 
 #include <cerrno>
 #include <chrono>
@@ -260,7 +260,7 @@ bool Session::handle(const sim_request &q) {
             reply(-1);
             return true;
         }
-        bool ok = png_write(path, view);
+        bool ok = sim_image_write_png(path, view);
         if (!ok)
             rec_.write_failed(path, "the frame could not be written");
         TraceLine line = TraceLine(model_.now(), "camera")

@@ -1,7 +1,6 @@
 // The image files of the camera programs' sim builds against OpenCV's own
 // codecs: the same JPEG bytes, the same pixels read back, and robot-sim's
 // frames read as they were rendered.
-#include "png.h"
 #include "record.h"
 #include "render.h"
 #include "sim_image.h"
@@ -77,7 +76,7 @@ TEST_F(SimImage, JpegFilesAreOpenCvsByteForByteAndReadBackTheSame) {
 TEST_F(SimImage, PngFramesReadAsRenderedAndAsOpenCvReadsThem) {
     // robot-sim's own frame file.
     std::string frame = dir_ + "/frame_0001.png";
-    ASSERT_TRUE(sim::png_write(frame, frame_));
+    ASSERT_TRUE(sim_image_write_png(frame, frame_));
     cv::Mat read;
     ASSERT_TRUE(sim_image_read_png(frame, read));
     EXPECT_TRUE(same(read, frame_));
@@ -111,7 +110,7 @@ TEST_F(SimImage, WhatItCannotWriteOrReadIsRefused) {
     EXPECT_FALSE(sim_image_read_png(dir_ + "/none.png", read));
     // A PNG cut short, and one of 16 bits per sample.
     std::string path = dir_ + "/frame.png";
-    ASSERT_TRUE(sim::png_write(path, frame_));
+    ASSERT_TRUE(sim_image_write_png(path, frame_));
     std::vector<unsigned char> bytes = file_bytes(path);
     bytes.resize(bytes.size() / 2);
     EXPECT_TRUE(sim_image_decode(bytes.data(), bytes.size(), true).empty());
