@@ -33,10 +33,8 @@ foreach(program IN LISTS robot_programs)
   endif()
 endforeach()
 # The scenario files, in every package.
-if(EXISTS ${PROJECT_SOURCE_DIR}/worlds)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/worlds/ DESTINATION ${CMAKE_INSTALL_DATADIR}/robot/worlds
-          FILES_MATCHING PATTERN "*.json")
-endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/worlds/ DESTINATION ${CMAKE_INSTALL_DATADIR}/robot/worlds
+        FILES_MATCHING PATTERN "*.json")
 
 # The executables the package holds, as INSTALLED-PATH=BUILT-FILE lines,
 # for the dependency scan and the package check.

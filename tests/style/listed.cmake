@@ -1,0 +1,18 @@
+# The build lists its files by name: every DIR/*SUFFIX is one of NAMES (a
+# file that is not would never run), and every name has its file.
+cmake_minimum_required(VERSION 3.18)
+file(GLOB files RELATIVE ${DIR} ${DIR}/*${SUFFIX})
+foreach(file IN LISTS files)
+  string(LENGTH "${file}" n)
+  string(LENGTH "${SUFFIX}" k)
+  math(EXPR n "${n} - ${k}")
+  string(SUBSTRING "${file}" 0 ${n} name)
+  if(NOT name IN_LIST NAMES)
+    message(SEND_ERROR "${DIR}/${file} is not listed in ${DIR}/CMakeLists.txt")
+  endif()
+endforeach()
+foreach(name IN LISTS NAMES)
+  if(NOT EXISTS ${DIR}/${name}${SUFFIX})
+    message(SEND_ERROR "${DIR}/CMakeLists.txt lists ${name}, but ${DIR}/${name}${SUFFIX} is missing")
+  endif()
+endforeach()
