@@ -71,19 +71,19 @@ function(robot_object_module name)
   install(FILES ${delivered} DESTINATION ${CMAKE_INSTALL_LIBDIR}/robot)
 endfunction()
 
-# robot_sim_test(NAME WORLD file PROGRAM name [SEED n] [UNTIL s] [DISPLAY]
+# robot_sim_test(NAME WORLD file PROGRAM name [SEED n] [UNTIL s]
 #                [RESOURCE_LOCK lock...] [LABELS label...] [ARGS robot-sim-option...])
 #
 # An end-to-end test: robot-sim runs the sim build of PROGRAM on the world
-# file and passes when every expectation in it held. DISPLAY runs it under a
-# virtual display (for programs that show windows) unless one is set.
+# file and passes when every expectation in it held. The stage windows of
+# a camera program are drawn nowhere, so no test needs a display.
 # Programs that listen on the signal port take RESOURCE_LOCK port51000 (for
 # systems where robot-sim cannot give the run a network namespace of its own).
 function(robot_sim_test name)
   if(NOT TARGET robot-sim)
     return() # a build without the simulator (ROBOT_BUILD_SIM=OFF)
   endif()
-  cmake_parse_arguments(P "DISPLAY" "WORLD;PROGRAM;SEED;UNTIL" "RESOURCE_LOCK;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(P "" "WORLD;PROGRAM;SEED;UNTIL" "RESOURCE_LOCK;LABELS;ARGS" ${ARGN})
   set(args --world ${P_WORLD} --out ${CMAKE_BINARY_DIR}/sim-out/${name} ${P_ARGS})
   if(P_SEED)
     list(APPEND args --seed ${P_SEED})
@@ -92,9 +92,6 @@ function(robot_sim_test name)
     list(APPEND args --until ${P_UNTIL})
   endif()
   set(command $<TARGET_FILE:robot-sim> ${args} -- ${CMAKE_BINARY_DIR}/sim-bin/${P_PROGRAM})
-  if(P_DISPLAY)
-    set(command ${PROJECT_SOURCE_DIR}/sim/run/with-display ${command})
-  endif()
   # RESOURCE_LOCK orders the tests of one ctest run only, and the signal
   # port is machine-wide: runs from other checkouts wait for each other on
   # one lock file, which the receiver's loopback tests take too.

@@ -12,8 +12,9 @@
 
 static const char kUsage[] =
     "usage: robot-sim --world FILE [--seed N] [--until SECONDS] [--out DIR] [--realtime]\n"
-    "                 [--quiet] [--no-plot] [--no-report] [--mcap FILE] [--watchdog SECONDS]\n"
-    "                 [--realism none|typical|harsh] [--robot-build LIB] -- PROGRAM [ARGS...]\n"
+    "                 [--windows] [--quiet] [--no-plot] [--no-report] [--mcap FILE]\n"
+    "                 [--watchdog SECONDS]"
+    " [--realism none|typical|harsh] [--robot-build LIB] -- PROGRAM [ARGS...]\n"
     "       robot-sim sweep --world FILE --seeds A-B [--jobs N] [--realism P] [--out DIR]\n"
     "                 [--until SECONDS] [--no-plot] [--no-report] [--mcap] [--watchdog SECONDS]\n"
     "                 [--robot-build LIB] [--list | --collect] -- PROGRAM [ARGS...]\n";
@@ -86,6 +87,8 @@ int main(int argc, char **argv) {
                 return 2;
         } else if (a == "--realtime") {
             opt.realtime = true;
+        } else if (a == "--windows") {
+            opt.windows = true;
         } else if (a == "--quiet") {
             opt.quiet = true;
         } else if (a == "--no-plot") {
@@ -106,6 +109,12 @@ int main(int argc, char **argv) {
         opt.argv.push_back(argv[i]);
     if (opt.world.empty() || opt.argv.empty()) {
         fputs(kUsage, stderr);
+        return 2;
+    }
+    if (opt.windows && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
+        fputs("robot-sim: --windows wants a display, and neither DISPLAY nor WAYLAND_DISPLAY is "
+              "set\n",
+              stderr);
         return 2;
     }
     return sim::run(opt);

@@ -14,6 +14,7 @@ struct Options {
     std::string realism; // replaces the world's own level when given
     std::string out = "robot-sim-out";
     bool realtime = false;
+    bool windows = false; // the stage windows shown live on the display
     bool quiet = false; // no per-line output, only the result
     bool plot = true;
     bool report = true;            // report.html in the output folder

@@ -179,6 +179,13 @@ int Session::start(const std::vector<std::string> &argv) {
             signal(signal_number(name), SIG_IGN);
         if (!preload.empty())
             setenv("LD_PRELOAD", preload.c_str(), 1);
+        // Unless asked for live, the stage windows meet no window system.
+        if (opt_.windows) {
+            setenv(SIM_ENV_WINDOWS, "1", 1);
+        } else {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+        }
         std::vector<char *> args;
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));

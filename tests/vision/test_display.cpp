@@ -1,5 +1,6 @@
 // A detection with real stage windows, run by ctest in several display
-// settings (see CMakeLists.txt). ROBOT_TEST_EXPECT_PLATFORM says what the
+// settings (see CMakeLists.txt), and robot-sim's --windows on a real X
+// display. ROBOT_TEST_EXPECT_PLATFORM says what the
 // window platform must be afterwards: "x" for a real X display (the choice
 // left to Qt, and the windows watched on the server), or the value that
 // QT_QPA_PLATFORM must hold.
@@ -17,7 +18,9 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -154,4 +157,41 @@ TEST(StageWindows, DetectionShowsItsStages) {
         ASSERT_NE(platform, nullptr);
         EXPECT_STREQ(platform, expect);
     }
+}
+
+// robot-sim draws the sim build's stage windows nowhere unless asked; with
+// --windows it shows them live on the display, each closed again.
+TEST(StageWindows, SimulatorShowsThemLiveWhenAsked) {
+    const char *expect = getenv("ROBOT_TEST_EXPECT_PLATFORM");
+    const char *sim = getenv("ROBOT_TEST_SIM");
+    if (expect == nullptr || std::string(expect) != "x" || sim == nullptr)
+        GTEST_SKIP() << "on a real X display, with ROBOT_TEST_SIM (robot-sim, world, program, "
+                        "output folder) set";
+    std::vector<std::string> parts;
+    for (std::string rest = sim; !rest.empty();) {
+        size_t bar = rest.find('|');
+        parts.push_back(rest.substr(0, bar));
+        rest = bar == std::string::npos ? "" : rest.substr(bar + 1);
+    }
+    ASSERT_EQ(parts.size(), 4u) << sim;
+    std::vector<std::string> args = {parts[0],    "--windows", "--quiet", "--no-report",
+                                     "--no-plot", "--world",   parts[1],  "--out",
+                                     parts[3],    "--",        parts[2]};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    window_watch watch;
+    ASSERT_TRUE(watch.ok);
+    watch.start();
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::set<std::string> seen = watch.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "robot-sim status " << status;
+    for (const auto &name : stage_windows)
+        EXPECT_TRUE(seen.count(name)) << "window \"" << name << "\" never shown";
+    for (const auto &name : watch.now())
+        EXPECT_FALSE(stage_windows.count(name)) << "window \"" << name << "\" left open";
 }

@@ -5,21 +5,15 @@
 #   -DCASE=name      checks that one case
 #   -DUPDATE=ON      runs every case and writes their sums into the list
 #
-# A program that shows windows runs under a virtual display of its own and
-# with a runtime folder of its own, so that what the window toolkit prints
-# (it lands in the trace as the program's error output) is the same on
-# every machine.
+# The stage windows of a camera program are drawn nowhere (robot-sim's
+# default), so no window toolkit prints into the trace.
 cmake_minimum_required(VERSION 3.16)
 
-function(golden_run name program world seed until display out)
+function(golden_run name program world seed until out)
   file(REMOVE_RECURSE ${out})
-  file(MAKE_DIRECTORY ${out}/runtime)
-  file(CHMOD ${out}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  file(MAKE_DIRECTORY ${out})
   set(command ${SIM} --quiet --no-plot --world ${SRC}/${world} --seed ${seed} --until ${until}
               --out ${out}/run -- ${BIN}/${program})
-  if(display STREQUAL "display")
-    set(command env -u DISPLAY XDG_RUNTIME_DIR=${out}/runtime ${SRC}/sim/run/with-display ${command})
-  endif()
   if(program MATCHES "^(fetch_mission|signal_drive)$")
     find_program(flock flock)
     if(flock)
@@ -45,24 +39,23 @@ foreach(line IN LISTS lines)
   endif()
   string(REGEX REPLACE " +" ";" f "${line}")
   list(LENGTH f n)
-  if(NOT n EQUAL 7)
-    message(FATAL_ERROR "${LIST}: not seven fields: ${line}")
+  if(NOT n EQUAL 6)
+    message(FATAL_ERROR "${LIST}: not six fields: ${line}")
   endif()
   list(GET f 0 name)
   list(GET f 1 program)
   list(GET f 2 world)
   list(GET f 3 seed)
   list(GET f 4 until)
-  list(GET f 5 display)
-  list(GET f 6 want)
+  list(GET f 5 want)
   if(UPDATE)
-    golden_run(${name} ${program} ${world} ${seed} ${until} ${display} ${OUT}/${name})
+    golden_run(${name} ${program} ${world} ${seed} ${until} ${OUT}/${name})
     string(REPLACE "${want}" "${golden_sum}" line "${line}")
     string(APPEND updated "${line}\n")
     message(STATUS "${name}: ${golden_sum}")
   elseif(name STREQUAL CASE)
     set(found ON)
-    golden_run(${name} ${program} ${world} ${seed} ${until} ${display} ${OUT}/${name})
+    golden_run(${name} ${program} ${world} ${seed} ${until} ${OUT}/${name})
     if(NOT golden_sum STREQUAL want)
       message(FATAL_ERROR "${name}: the trace changed: sha256 ${golden_sum}, pinned ${want}; "
                           "see ${OUT}/${name}/run/trace.jsonl")
