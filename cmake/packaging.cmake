@@ -1,5 +1,6 @@
 # One Debian package per build: the robot programs, the object modules
-# with their headers, the systemd unit template, the worlds and, on a host
+# with their headers, the systemd unit template with the user, groups and
+# udev rules it needs, the worlds and, on a host
 # build, the simulator with the sim builds of the programs.
 #
 #   cpack --config build/CPackConfig.cmake -B out   (scripts/package)
@@ -10,6 +11,13 @@
 
 install(FILES ${PROJECT_SOURCE_DIR}/systemd/robot@.service
         DESTINATION lib/systemd/system)
+# The package's own set-up (its postinst): the user robot and the groups
+# i2c and gpio where missing, and udev rules giving those groups the I2C
+# and GPIO nodes.
+install(FILES ${PROJECT_SOURCE_DIR}/systemd/robot.sysusers
+        DESTINATION lib/sysusers.d RENAME robot.conf)
+install(FILES ${PROJECT_SOURCE_DIR}/systemd/60-robot.rules
+        DESTINATION lib/udev/rules.d)
 
 # /etc/default/robot: every run-time setting, commented, with the value
 # built in. A conffile of the package; `cmake --install` keeps one that is
@@ -97,7 +105,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The number upload calls scp; the object modules are linked against OpenCV.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS openssh-client)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS libopencv-dev)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb-control/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb-control/conffiles
+    ${PROJECT_SOURCE_DIR}/systemd/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 # Read again by cpack; CPACK_ROBOT_* carry what the dependency scan needs.
 set(CPACK_ROBOT_EXECUTABLES ${CMAKE_BINARY_DIR}/packaged-executables.txt)
