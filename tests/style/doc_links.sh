@@ -4,14 +4,18 @@
 # names headings: lower case, punctuation dropped, spaces as '-', a repeat
 # numbered -1, -2, ...), so that the way from README.md to each page
 # cannot break unseen. A path of the tree named in backticks (`lib/uss.cpp`,
-# `tests/e2e/`) must be there too: files move. The robot commands' block
+# `tests/e2e/`; from the top or from the page's folder) must be there too:
+# files move. The robot commands' block
 # must be found where scripts/test-readme takes it from.
 #
-#   doc_links.sh SOURCE-DIR [PAGE...]    (default: README.md docs/*.md worlds/README.md)
+#   doc_links.sh SOURCE-DIR [PAGE...]
+#
+# The pages by default: README.md, docs/*.md, worlds/README.md and
+# platform/README.md.
 set -eu
 cd "$1"
 shift
-[ $# -gt 0 ] || set -- README.md docs/*.md worlds/README.md
+[ $# -gt 0 ] || set -- README.md docs/*.md worlds/README.md platform/README.md
 
 # The anchors of a page, one a line; fenced code is no heading.
 anchors() {
@@ -53,7 +57,7 @@ paths() {
 failed=0
 for page in "$@"; do
     for path in $(paths "$page"); do
-        if [ ! -e "$path" ]; then
+        if [ ! -e "$path" ] && [ ! -e "$(dirname "$page")/$path" ]; then
             echo "$page: names $path, which is not in the tree" >&2
             failed=1
         fi
