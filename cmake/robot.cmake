@@ -22,10 +22,11 @@ function(robot_program name)
     add_executable(${target} ${P_SOURCES})
     target_compile_definitions(${target} PRIVATE ${P_DEFINES})
     target_link_libraries(${target} PRIVATE ${P_LIBS} robot_lib)
+    # The recorder's wrappers come before the backend they pass the calls on to.
     if(P_CAMERA)
-      target_link_libraries(${target} PRIVATE robot_camera_${backend})
+      target_link_libraries(${target} PRIVATE robot_record_camera robot_camera_${backend})
     endif()
-    target_link_libraries(${target} PRIVATE robot_platform_${backend})
+    target_link_libraries(${target} PRIVATE robot_record_${backend} robot_platform_${backend})
     if(backend STREQUAL "sim")
       set_target_properties(${target} PROPERTIES
         OUTPUT_NAME ${name}

@@ -41,6 +41,29 @@ function(robot_platform_check_camera out value)
   set(${out} "${reason}" PARENT_SCOPE)
 endfunction()
 
+# The recorder's folder: empty (no recording) or an absolute path.
+function(robot_platform_check_record out value)
+  set(reason "")
+  string(LENGTH "${value}" length)
+  if(length GREATER 200)
+    set(reason "a folder path is at most 200 characters")
+  elseif(NOT value STREQUAL "" AND NOT value MATCHES "^/[A-Za-z0-9_./-]*$")
+    set(reason "it is no absolute folder path of letters, digits and '_./-' (empty records nothing)")
+  elseif(value MATCHES "\\.\\.")
+    set(reason "a folder path holds no '..'")
+  endif()
+  set(${out} "${reason}" PARENT_SCOPE)
+endfunction()
+
+# A size cap of the recorder in MiB.
+function(robot_platform_check_megabytes out value)
+  set(reason "")
+  if(NOT value MATCHES "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?$")
+    set(reason "it is no whole number of MiB from 1 to 99999")
+  endif()
+  set(${out} "${reason}" PARENT_SCOPE)
+endfunction()
+
 # `cmake -P` of the settings tests only wants the checks above.
 if(CMAKE_SCRIPT_MODE_FILE)
   return()
@@ -59,11 +82,18 @@ set(ROBOT_GPIO_CHIP "" CACHE STRING
     "GPIO character device (name under /dev) of the switches; empty finds the Pi's chip by its label")
 set(ROBOT_CAMERA "0" CACHE STRING
     "Camera of digit_tour: a device index, or a GStreamer pipeline ending in appsink")
-foreach(setting serial_device i2c_bus gpio_chip camera)
+set(ROBOT_RECORD "" CACHE STRING
+    "Folder where each program records what crossed its devices; empty records nothing")
+set(ROBOT_RECORD_RUN_MB "64" CACHE STRING "Size cap of one run's recording, MiB")
+set(ROBOT_RECORD_FOLDER_MB "1024" CACHE STRING
+    "Size cap of the recording folder, MiB (the oldest runs are removed)")
+foreach(setting serial_device i2c_bus gpio_chip camera record record_run_mb record_folder_mb)
   string(TOUPPER "ROBOT_${setting}" name)
   set(check ${setting})
   if(setting MATCHES "^(serial_device|i2c_bus)$")
     set(check device_path)
+  elseif(setting MATCHES "_mb$")
+    set(check megabytes)
   endif()
   cmake_language(CALL robot_platform_check_${check} reason "${${name}}")
   if(reason)

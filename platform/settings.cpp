@@ -156,6 +156,25 @@ static const char *settings_upload_host(const char *v) {
     return NULL;
 }
 
+// The recorder's folder: empty (no recording) or an absolute path.
+static const char *settings_record(const char *v) {
+    if (strlen(v) > 200)
+        return "a folder path is at most 200 characters";
+    if (v[0] != '\0' && (v[0] != '/' || !settings_all(v + 1, "_./-")))
+        return "it is no absolute folder path of letters, digits and '_./-' (empty records "
+               "nothing)";
+    if (strstr(v, ".."))
+        return "a folder path holds no '..'";
+    return NULL;
+}
+
+static const char *settings_megabytes(const char *v) {
+    int n;
+    if (!settings_number(v, strlen(v), 5, &n) || n < 1)
+        return "it is no whole number of MiB from 1 to 99999";
+    return NULL;
+}
+
 static const struct {
     const char *name;
     const char *(*refused)(const char *value);
@@ -168,6 +187,9 @@ static const struct {
     {"ROBOT_PEER_ADDRESS", settings_peer_address},
     {"ROBOT_UPLOAD_ACCOUNT", settings_upload_account},
     {"ROBOT_UPLOAD_HOST", settings_upload_host},
+    {"ROBOT_RECORD", settings_record},
+    {"ROBOT_RECORD_RUN_MB", settings_megabytes},
+    {"ROBOT_RECORD_FOLDER_MB", settings_megabytes},
 };
 
 const char *settings_refused(const char *name, const char *value) {

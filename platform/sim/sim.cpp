@@ -374,14 +374,14 @@ int wiringPiI2CWriteReg8(int fd, int reg, int data) {
     return result;
 }
 
-int __wrap_usleep(useconds_t us) {
+__attribute__((weak)) int __wrap_usleep(useconds_t us) {
     if (sim_fd < 0)
         return __real_usleep(us);
     sim_ask(SIM_SLEEP, 0, 0, 0, (int64_t)us);
     return 0;
 }
 
-time_t __wrap_time(time_t *t) {
+__attribute__((weak)) time_t __wrap_time(time_t *t) {
     if (sim_fd < 0)
         return __real_time(t);
     time_t now = (time_t)(sim_epoch + sim_now_us / 1000000);
@@ -392,7 +392,7 @@ time_t __wrap_time(time_t *t) {
 
 // The program waits for its peer: robot-sim lets simulated time run until
 // its peer connects for real, so the accept below returns at once.
-int __wrap_accept(int fd, struct sockaddr *addr, socklen_t *len) {
+__attribute__((weak)) int __wrap_accept(int fd, struct sockaddr *addr, socklen_t *len) {
     int listening = 0;
     socklen_t size = sizeof listening;
     struct sockaddr_in local;
@@ -411,11 +411,19 @@ int __wrap_accept(int fd, struct sockaddr *addr, socklen_t *len) {
 
 // A receive from the peer: robot-sim lets simulated time run to the peer's
 // next message (or its hang-up) and sends it for real before answering.
-ssize_t __wrap_recv(int fd, void *buf, size_t n, int flags) {
+__attribute__((weak)) ssize_t __wrap_recv(int fd, void *buf, size_t n, int flags) {
     if (sim_fd >= 0 && fd >= 0 && fd == sim_peer_fd)
         sim_ask(SIM_RECV, (int)(n > 0x7fffffff ? 0x7fffffff : n), 0, 0, 0);
     return __real_recv(fd, buf, n, flags);
 }
+
+// The answers under names of their own: the recorder, which takes the
+// swapped names in a program it is linked into, passes the calls on here.
+int sim_usleep(useconds_t us) __attribute__((alias("__wrap_usleep")));
+time_t sim_time(time_t *t) __attribute__((alias("__wrap_time")));
+int sim_accept(int fd, struct sockaddr *addr, socklen_t *len)
+    __attribute__((alias("__wrap_accept")));
+ssize_t sim_recv(int fd, void *buf, size_t n, int flags) __attribute__((alias("__wrap_recv")));
 
 } // extern "C"
 

@@ -1,5 +1,6 @@
 // robot-sim: runs one program of the robot, built with the sim backend,
 // against a simulated robot and field described by a world file.
+#include "replay.h"
 #include "runner.h"
 #include "sweep.h"
 #include "world.h"
@@ -17,7 +18,9 @@ static const char kUsage[] =
     " [--realism none|typical|harsh] [--robot-build LIB] -- PROGRAM [ARGS...]\n"
     "       robot-sim sweep --world FILE --seeds A-B [--jobs N] [--realism P] [--out DIR]\n"
     "                 [--until SECONDS] [--no-plot] [--no-report] [--mcap] [--watchdog SECONDS]\n"
-    "                 [--robot-build LIB] [--list | --collect] -- PROGRAM [ARGS...]\n";
+    "                 [--robot-build LIB] [--list | --collect] -- PROGRAM [ARGS...]\n"
+    "       robot-sim replay FILE [--until SECONDS] [--out DIR] [--robot-build LIB]\n"
+    "                 -- PROGRAM [ARGS...]\n";
 
 static bool parse_number(const char *text, double &out) {
     char *end = nullptr;
@@ -28,6 +31,8 @@ static bool parse_number(const char *text, double &out) {
 int main(int argc, char **argv) {
     if (argc > 1 && std::string(argv[1]) == "sweep")
         return sim::sweep_main(argc - 2, argv + 2);
+    if (argc > 1 && std::string(argv[1]) == "replay")
+        return sim::replay_main(argc - 2, argv + 2);
     sim::Options opt;
     int i = 1;
     for (; i < argc; i++) {

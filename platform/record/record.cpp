@@ -1,0 +1,326 @@
+// The recording's file: events are built in a buffer and written to the
+// file when the program is about to wait, or when the buffer fills or has
+// waited 200 ms; the disk is asked to keep them at most once a second. So
+// a power cut loses at most the last second of a run, and a cut line at
+// the end is all a reader meets. Nothing here allocates on the path of an
+// ordinary event: a signal handler's stop frame is recorded too.
+#include "record.h"
+#include "record_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+int record_on;
+int replay_on;
+
+static int record_fd = -1;
+static char record_path[512];
+static int64_t record_start_ns;
+static int64_t record_cap;  // bytes the run's file may hold
+static int64_t record_size; // bytes in the file
+static int64_t record_synced_ns;
+static int64_t record_written_ns;
+static bool record_full;
+static volatile int record_busy; // an event is being built
+static char record_buf[1 << 16];
+static size_t record_len;
+// A run of serial bytes, kept until another event comes.
+static struct {
+    int kind; // 0 none, 1 get, 2 put
+    int fd;
+    int64_t t_us;
+    uint8_t b[256];
+    size_t n;
+} record_run;
+static std::vector<record_frame_line> record_frames;
+
+int64_t record_clock_ns(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+static int64_t record_now_us(void) {
+    return (record_clock_ns() - record_start_ns) / 1000;
+}
+
+static int record_write_all(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return -1;
+        p += w;
+        n -= (size_t)w;
+    }
+    return 0;
+}
+
+// The buffer to the file. A file that cannot be written ends the recording
+// (the run goes on).
+static void record_write_buffer(void) {
+    if (record_len == 0 || record_fd < 0)
+        return;
+    if (record_write_all(record_fd, record_buf, record_len) != 0) {
+        record_on = 0;
+        close(record_fd);
+        record_fd = -1;
+    }
+    record_size += (int64_t)record_len;
+    record_len = 0;
+    record_written_ns = record_clock_ns();
+}
+
+static void record_put(const char *s, size_t n) {
+    if (record_len + n > sizeof record_buf)
+        record_write_buffer();
+    if (n > sizeof record_buf)
+        return; // no field of an ordinary event is this long
+    memcpy(record_buf + record_len, s, n);
+    record_len += n;
+}
+
+static void record_puts(const char *s) {
+    record_put(s, strlen(s));
+}
+
+static void record_number(int64_t v) {
+    char digits[24];
+    int n = 0;
+    uint64_t u = v < 0 ? (uint64_t)0 - (uint64_t)v : (uint64_t)v;
+    do {
+        digits[n++] = (char)('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        digits[n++] = '-';
+    char out[24];
+    for (int i = 0; i < n; i++)
+        out[i] = digits[n - 1 - i];
+    record_put(out, (size_t)n);
+}
+
+static void record_key(const char *key) {
+    record_puts(",\"");
+    record_puts(key);
+    record_puts("\":");
+}
+
+static void record_close_run(void);
+
+static int record_open_event(const char *ev, int64_t t_us) {
+    record_puts("{\"t\":");
+    record_number(t_us);
+    record_puts(",\"ev\":\"");
+    record_puts(ev);
+    record_puts("\"");
+    return 0;
+}
+
+// Whether the file has room for `more` bytes; makes room by dropping the
+// oldest frames, and stops the recording (with a last event saying so)
+// when even that leaves none.
+static bool record_room(int64_t more) {
+    if (record_size + (int64_t)record_len + more <= record_cap)
+        return true;
+    if (!record_frames.empty()) {
+        record_write_buffer();
+        record_file_drop_frames();
+        if (record_size + more <= record_cap)
+            return true;
+    }
+    if (!record_full) {
+        record_full = true;
+        record_open_event("full", record_now_us());
+        record_key("cap");
+        record_number(record_cap);
+        record_puts("}\n");
+        record_write_buffer();
+    }
+    return false;
+}
+
+int record_begin(const char *ev) {
+    if (!record_on || record_busy || record_full)
+        return -1;
+    record_busy = 1;
+    record_close_run();
+    if (!record_room(256)) {
+        record_busy = 0;
+        return -1;
+    }
+    return record_open_event(ev, record_now_us());
+}
+
+void record_int(const char *key, int64_t v) {
+    record_key(key);
+    record_number(v);
+}
+
+// A JSON string of the bytes: control characters escaped, the rest (UTF-8
+// from the program) as it is.
+static void record_string(const char *s, size_t n) {
+    static const char hex[] = "0123456789abcdef";
+    record_put("\"", 1);
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c == '"' || c == '\\') {
+            char e[2] = {'\\', (char)c};
+            record_put(e, 2);
+        } else if (c < 0x20 || c == 0x7f) {
+            char e[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            record_put(e, 6);
+        } else {
+            record_put((const char *)&c, 1);
+        }
+    }
+    record_put("\"", 1);
+}
+
+void record_text(const char *key, const char *s, size_t n) {
+    record_key(key);
+    record_string(s, n > 4096 ? 4096 : n);
+}
+
+void record_bytes(const char *key, const uint8_t *b, size_t n) {
+    record_key(key);
+    record_put("[", 1);
+    for (size_t i = 0; i < n; i++) {
+        if (i)
+            record_put(",", 1);
+        record_number(b[i]);
+    }
+    record_put("]", 1);
+}
+
+void record_end(void) {
+    record_puts("}\n");
+    if (record_len > sizeof record_buf / 2 || record_clock_ns() - record_written_ns > 200000000)
+        record_write_buffer();
+    record_busy = 0;
+}
+
+static void record_close_run(void) {
+    if (record_run.kind == 0)
+        return;
+    record_open_event(record_run.kind == 1 ? "serial_get" : "serial_put", record_run.t_us);
+    record_int("fd", record_run.fd);
+    // A byte read that timed out is -1: kept as one apart from the others.
+    record_bytes("b", record_run.b, record_run.n);
+    record_puts("}\n");
+    record_run.kind = 0;
+    record_run.n = 0;
+}
+
+void record_serial_byte(int put, int fd, int value) {
+    if (!record_on || record_busy || record_full)
+        return;
+    record_busy = 1;
+    int kind = put ? 2 : 1;
+    if (value < 0 || record_run.kind != kind || record_run.fd != fd ||
+        record_run.n == sizeof record_run.b)
+        record_close_run();
+    if (value < 0) {
+        // No byte: an event of its own, so that the runs hold bytes only.
+        record_open_event("serial_get", record_now_us());
+        record_int("fd", fd);
+        record_int("r", -1);
+        record_puts("}\n");
+    } else {
+        if (record_run.kind == 0) {
+            record_run.kind = kind;
+            record_run.fd = fd;
+            record_run.t_us = record_now_us();
+        }
+        record_run.b[record_run.n++] = (uint8_t)value;
+    }
+    record_busy = 0;
+}
+
+void record_flush(int wait) {
+    if (!record_on || record_busy)
+        return;
+    record_busy = 1;
+    record_close_run();
+    record_write_buffer();
+    int64_t now = record_clock_ns();
+    // The disk is asked at a wait only: the program is idle then anyway.
+    if (wait && record_fd >= 0 && now - record_synced_ns > 1000000000) {
+        fdatasync(record_fd);
+        record_synced_ns = now;
+    }
+    record_busy = 0;
+}
+
+void record_frame(const uint8_t *pixels, int width, int height, int channels, size_t step) {
+    if (!record_on || record_busy || record_full)
+        return;
+    std::string b64;
+    if (record_file_png_base64(pixels, width, height, channels, step, b64) != 0)
+        return;
+    record_busy = 1;
+    record_close_run();
+    char head[160];
+    int64_t t_us = record_now_us();
+    int n = snprintf(head, sizeof head, "{\"t\":%lld,\"ev\":\"frame\",\"w\":%d,\"h\":%d,\"png\":\"",
+                     (long long)t_us, width, height);
+    int64_t length = n + (int64_t)b64.size() + 3;
+    if (!record_room(length)) {
+        // No room even without the older frames: this one is left out.
+        record_open_event("frame", t_us);
+        record_int("dropped", 1);
+        record_puts("}\n");
+        record_busy = 0;
+        return;
+    }
+    record_write_buffer();
+    int64_t offset = record_size;
+    if (record_fd >= 0 && record_write_all(record_fd, head, (size_t)n) == 0 &&
+        record_write_all(record_fd, b64.data(), b64.size()) == 0 &&
+        record_write_all(record_fd, "\"}\n", 3) == 0) {
+        record_size += length;
+        record_frames.push_back({offset, length, t_us});
+    }
+    record_busy = 0;
+}
+
+// For record_file.cpp: the file's state.
+int record_state_fd(void) {
+    return record_fd;
+}
+const char *record_state_path(void) {
+    return record_path;
+}
+int64_t record_state_cap(void) {
+    return record_cap;
+}
+void record_state_reopened(int fd, int64_t size) {
+    record_fd = fd;
+    record_size = size;
+    if (fd < 0)
+        record_on = 0;
+}
+std::vector<record_frame_line> &record_state_frames(void) {
+    return record_frames;
+}
+
+// The run starts: `path` opened as `fd`, capped at `cap` bytes.
+void record_state_start(int fd, const char *path, int64_t cap) {
+    record_fd = fd;
+    snprintf(record_path, sizeof record_path, "%s", path);
+    record_cap = cap;
+    record_start_ns = record_clock_ns();
+    record_written_ns = record_start_ns;
+    record_synced_ns = record_start_ns;
+    record_on = 1;
+}
+
+// The clock's zero, for the replay's reports.
+int64_t record_state_start_ns(void) {
+    return record_start_ns;
+}

@@ -1,0 +1,59 @@
+// The recorder: what crossed the device seam, written down as the run goes
+// (ROBOT_RECORD), and the replay that answers the same calls from such a
+// file (ROBOT_REPLAY, set by `robot-sim replay`).
+//
+// A recording is JSON lines, one event per line: {"t":µs,"ev":NAME,...}
+// with t on the monotonic clock from the run's start. The wrappers of
+// wrap.cpp and camera.cpp sit between the modules and the backend; they
+// call the functions below.
+#ifndef ROBOT_PLATFORM_RECORD_H
+#define ROBOT_PLATFORM_RECORD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Whether this process records, and whether it replays (then no call
+// reaches the backend).
+extern int record_on;
+extern int replay_on;
+
+// One event: record_begin, any fields, record_end. Returns 0 from
+// record_begin when the event is to be written (recording on, not inside
+// another event, the file not full).
+int record_begin(const char *ev);
+void record_int(const char *key, int64_t v);
+void record_text(const char *key, const char *s, size_t n);
+void record_bytes(const char *key, const uint8_t *b, size_t n);
+void record_end(void);
+
+// A byte read from or written to the serial line: runs of them become one
+// event (serial_get, serial_put) with the bytes in order.
+void record_serial_byte(int put, int fd, int value);
+
+// The program is about to wait (a sleep, the peer): what is buffered goes
+// to the file, and now and then to the disk itself.
+void record_flush(int wait);
+
+// A camera frame, BGR or grey, `step` bytes a row: stored as PNG. The
+// oldest frames are dropped first when the run's file reaches its cap.
+void record_frame(const uint8_t *pixels, int width, int height, int channels, size_t step);
+
+// The replay's answers: the next recorded call must be `ev` with the
+// given inputs (ints in the order the event names them, -1 ends them);
+// returns its result. On any difference the replay reports and ends the
+// process (status 1).
+int64_t replay_call(const char *ev, const int64_t *in, int n_in, const char *text);
+// The next byte of a serial_get run, or the check of one serial_put byte.
+int replay_serial_byte(int put, int fd, int value);
+// The bytes of the recorded recv (at most n); their count is the result.
+int64_t replay_recv(int fd, size_t n, uint8_t *out);
+// The recorded frame of the camera as a PNG file; 0 with its path, -1 when
+// the recording holds none there (dropped for the cap).
+int replay_frame(char *path, size_t size);
+// The program ends by itself: whatever the recording still holds is a
+// difference.
+void replay_program_ended(int status);
+// Keeps the program's last lines for the report of a difference.
+void replay_line(const char *line, size_t n);
+
+#endif

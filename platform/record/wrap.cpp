@@ -1,0 +1,282 @@
+// The device calls as the modules make them, swapped at link time for
+// these (every program, robot and sim build alike): each goes on to the
+// backend and is written down with its result, or, in a replay, is
+// answered from the recording and never reaches a device.
+#include "record.h"
+#include "wiring.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+extern "C" {
+int __real_serialOpen(const char *device, const int baud);
+void __real_serialClose(const int fd);
+int __real_serialDataAvail(const int fd);
+int __real_serialGetchar(const int fd);
+void __real_serialPutchar(const int fd, const unsigned char c);
+int __real_wiringPiSetupGpio(void);
+void __real_pinMode(int pin, int mode);
+void __real_pullUpDnControl(int pin, int pud);
+int __real_digitalRead(int pin);
+int __real_wiringPiI2CSetup(const int devId);
+int __real_wiringPiI2CReadReg8(int fd, int reg);
+int __real_wiringPiI2CWriteReg8(int fd, int reg, int data);
+}
+
+// Where sleeps, the clock and the peer go on to: libc on the robot, the
+// sim backend's answers in the simulator's builds.
+#if RECORD_SIM_BACKEND
+extern "C" {
+int sim_usleep(useconds_t us);
+time_t sim_time(time_t *t);
+int sim_accept(int fd, struct sockaddr *addr, socklen_t *len);
+ssize_t sim_recv(int fd, void *buf, size_t n, int flags);
+}
+#define RECORD_NEXT(name) sim_##name
+#else
+extern "C" {
+int __real_usleep(useconds_t us);
+time_t __real_time(time_t *t);
+int __real_accept(int fd, struct sockaddr *addr, socklen_t *len);
+ssize_t __real_recv(int fd, void *buf, size_t n, int flags);
+}
+#define RECORD_NEXT(name) __real_##name
+#endif
+
+// Inside a device call: the backend's own sleeps (the linux backend waits
+// for a port to settle) are its business, not the program's.
+static int record_in_backend;
+#define RECORD_BACKEND(call) (record_in_backend++, call)
+#define RECORD_BACKEND_DONE() (record_in_backend--)
+
+// A call's inputs and result as one event.
+static void record_call(const char *ev, const char *k1, int64_t v1, const char *k2, int64_t v2,
+                        const char *k3, int64_t v3, int64_t r, bool has_r = true) {
+    if (record_begin(ev) != 0)
+        return;
+    if (k1)
+        record_int(k1, v1);
+    if (k2)
+        record_int(k2, v2);
+    if (k3)
+        record_int(k3, v3);
+    if (has_r)
+        record_int("r", r);
+    record_end();
+}
+
+extern "C" {
+
+int __wrap_serialOpen(const char *device, const int baud) {
+    if (replay_on) {
+        int64_t in[] = {baud};
+        return (int)replay_call("serial_open", in, 1, device);
+    }
+    int r = RECORD_BACKEND(__real_serialOpen(device, baud));
+    RECORD_BACKEND_DONE();
+    if (record_begin("serial_open") == 0) {
+        record_text("dev", device ? device : "", device ? strlen(device) : 0);
+        record_int("baud", baud);
+        record_int("r", r);
+        record_end();
+    }
+    return r;
+}
+
+void __wrap_serialClose(const int fd) {
+    if (replay_on) {
+        int64_t in[] = {fd};
+        replay_call("serial_close", in, 1, NULL);
+        return;
+    }
+    RECORD_BACKEND(__real_serialClose(fd));
+    RECORD_BACKEND_DONE();
+    record_call("serial_close", "fd", fd, NULL, 0, NULL, 0, 0, false);
+}
+
+int __wrap_serialDataAvail(const int fd) {
+    if (replay_on) {
+        int64_t in[] = {fd};
+        return (int)replay_call("serial_avail", in, 1, NULL);
+    }
+    int r = RECORD_BACKEND(__real_serialDataAvail(fd));
+    RECORD_BACKEND_DONE();
+    record_call("serial_avail", "fd", fd, NULL, 0, NULL, 0, r);
+    return r;
+}
+
+int __wrap_serialGetchar(const int fd) {
+    if (replay_on)
+        return replay_serial_byte(0, fd, 0);
+    int r = RECORD_BACKEND(__real_serialGetchar(fd));
+    RECORD_BACKEND_DONE();
+    record_serial_byte(0, fd, r);
+    return r;
+}
+
+void __wrap_serialPutchar(const int fd, const unsigned char c) {
+    if (replay_on) {
+        replay_serial_byte(1, fd, c);
+        return;
+    }
+    RECORD_BACKEND(__real_serialPutchar(fd, c));
+    RECORD_BACKEND_DONE();
+    record_serial_byte(1, fd, c);
+}
+
+int __wrap_wiringPiSetupGpio(void) {
+    if (replay_on)
+        return (int)replay_call("gpio_setup", NULL, 0, NULL);
+    int r = RECORD_BACKEND(__real_wiringPiSetupGpio());
+    RECORD_BACKEND_DONE();
+    record_call("gpio_setup", NULL, 0, NULL, 0, NULL, 0, r);
+    return r;
+}
+
+void __wrap_pinMode(int pin, int mode) {
+    if (replay_on) {
+        int64_t in[] = {pin, mode};
+        replay_call("pin_mode", in, 2, NULL);
+        return;
+    }
+    RECORD_BACKEND(__real_pinMode(pin, mode));
+    RECORD_BACKEND_DONE();
+    record_call("pin_mode", "pin", pin, "mode", mode, NULL, 0, 0, false);
+}
+
+void __wrap_pullUpDnControl(int pin, int pud) {
+    if (replay_on) {
+        int64_t in[] = {pin, pud};
+        replay_call("pull", in, 2, NULL);
+        return;
+    }
+    RECORD_BACKEND(__real_pullUpDnControl(pin, pud));
+    RECORD_BACKEND_DONE();
+    record_call("pull", "pin", pin, "pud", pud, NULL, 0, 0, false);
+}
+
+int __wrap_digitalRead(int pin) {
+    if (replay_on) {
+        int64_t in[] = {pin};
+        return (int)replay_call("gpio_read", in, 1, NULL);
+    }
+    int r = RECORD_BACKEND(__real_digitalRead(pin));
+    RECORD_BACKEND_DONE();
+    record_call("gpio_read", "pin", pin, NULL, 0, NULL, 0, r);
+    return r;
+}
+
+int __wrap_wiringPiI2CSetup(const int devId) {
+    if (replay_on) {
+        int64_t in[] = {devId};
+        return (int)replay_call("i2c_setup", in, 1, NULL);
+    }
+    int r = RECORD_BACKEND(__real_wiringPiI2CSetup(devId));
+    RECORD_BACKEND_DONE();
+    record_call("i2c_setup", "addr", devId, NULL, 0, NULL, 0, r);
+    return r;
+}
+
+int __wrap_wiringPiI2CReadReg8(int fd, int reg) {
+    if (replay_on) {
+        int64_t in[] = {fd, reg};
+        return (int)replay_call("i2c_read", in, 2, NULL);
+    }
+    int r = RECORD_BACKEND(__real_wiringPiI2CReadReg8(fd, reg));
+    RECORD_BACKEND_DONE();
+    record_call("i2c_read", "fd", fd, "reg", reg, NULL, 0, r);
+    return r;
+}
+
+int __wrap_wiringPiI2CWriteReg8(int fd, int reg, int data) {
+    if (replay_on) {
+        int64_t in[] = {fd, reg, data};
+        return (int)replay_call("i2c_write", in, 3, NULL);
+    }
+    int r = RECORD_BACKEND(__real_wiringPiI2CWriteReg8(fd, reg, data));
+    RECORD_BACKEND_DONE();
+    record_call("i2c_write", "fd", fd, "reg", reg, "v", data, r);
+    return r;
+}
+
+int __wrap_usleep(useconds_t us) {
+    if (record_in_backend)
+        return RECORD_NEXT(usleep)(us);
+    if (replay_on) {
+        int64_t in[] = {(int64_t)us};
+        return (int)replay_call("sleep", in, 1, NULL);
+    }
+    record_call("sleep", "us", (int64_t)us, NULL, 0, NULL, 0, 0, false);
+    record_flush(1);
+    return RECORD_NEXT(usleep)(us);
+}
+
+time_t __wrap_time(time_t *t) {
+    time_t now;
+    if (record_in_backend)
+        return RECORD_NEXT(time)(t);
+    if (replay_on) {
+        now = (time_t)replay_call("time", NULL, 0, NULL);
+        if (t)
+            *t = now;
+        return now;
+    }
+    now = RECORD_NEXT(time)(t);
+    record_call("time", NULL, 0, NULL, 0, NULL, 0, (int64_t)now);
+    return now;
+}
+
+// The peer: its address as it connected, and every message.
+int __wrap_accept(int fd, struct sockaddr *addr, socklen_t *len) {
+    if (replay_on) {
+        int64_t in[] = {fd};
+        int r = (int)replay_call("accept", in, 1, NULL);
+        if (r >= 0 && addr && len && *len >= sizeof(struct sockaddr_in)) {
+            struct sockaddr_in peer;
+            memset(&peer, 0, sizeof peer);
+            peer.sin_family = AF_INET;
+            peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            memcpy(addr, &peer, sizeof peer);
+            *len = sizeof peer;
+        }
+        return r;
+    }
+    record_flush(1);
+    int r = RECORD_NEXT(accept)(fd, addr, len);
+    if (record_begin("accept") == 0) {
+        record_int("fd", fd);
+        record_int("r", r);
+        if (r >= 0 && addr && len && *len >= sizeof(struct sockaddr_in) &&
+            addr->sa_family == AF_INET) {
+            char text[INET_ADDRSTRLEN];
+            const struct sockaddr_in *in = (const struct sockaddr_in *)addr;
+            inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+            record_text("peer", text, strlen(text));
+            record_int("port", ntohs(in->sin_port));
+        }
+        record_end();
+    }
+    return r;
+}
+
+ssize_t __wrap_recv(int fd, void *buf, size_t n, int flags) {
+    if (replay_on)
+        return (ssize_t)replay_recv(fd, n, (uint8_t *)buf);
+    record_flush(1);
+    ssize_t r = RECORD_NEXT(recv)(fd, buf, n, flags);
+    if (record_begin("recv") == 0) {
+        record_int("fd", fd);
+        record_int("n", (int64_t)n);
+        record_int("r", r);
+        if (r > 0)
+            record_bytes("b", (const uint8_t *)buf, (size_t)r);
+        record_end();
+    }
+    return r;
+}
+
+} // extern "C"
