@@ -5,6 +5,20 @@
 # code reaches them through link_swaps.h (SWAP_WRAP_x, SWAP_REAL_x, with
 # `::` of the call written `_`), made from it.
 set(ROBOT_LINK_SWAPS
+  serialOpen serialOpen
+  serialClose serialClose
+  serialDataAvail serialDataAvail
+  serialGetchar serialGetchar
+  serialPutchar serialPutchar
+  wiringPiSetupGpio wiringPiSetupGpio
+  pinMode pinMode
+  pullUpDnControl pullUpDnControl
+  digitalRead digitalRead
+  wiringPiI2CSetup wiringPiI2CSetup
+  wiringPiI2CReadReg8 wiringPiI2CReadReg8
+  wiringPiI2CWriteReg8 wiringPiI2CWriteReg8
+  platform_camera_open _Z20platform_camera_openRN2cv12VideoCaptureEi
+  cv::VideoCapture::read _ZN2cv12VideoCapture4readERKNS_12_OutputArrayE
   usleep usleep
   time time
   __time64 __time64 # time where a 32-bit target has 64-bit time_t

@@ -2,24 +2,20 @@
 // the camera programs: the frame is recorded as the program got it, and in
 // a replay the capture is opened on the recorded frame instead of a camera.
 #include "camera.h"
+#include "link_swaps.h"
 #include "record.h"
 
 #include <opencv2/core.hpp>
 
 #include <string.h>
 
-#define RECORD_READ _ZN2cv12VideoCapture4readERKNS_12_OutputArrayE
-#define RECORD_OPEN _Z20platform_camera_openRN2cv12VideoCaptureEi
-#define RECORD_JOIN(a, b) a##b
-#define RECORD_NAME(prefix, name) RECORD_JOIN(prefix, name)
-
 extern "C" {
-bool RECORD_NAME(__real_, RECORD_OPEN)(cv::VideoCapture &cap, int device);
-bool RECORD_NAME(__real_, RECORD_READ)(cv::VideoCapture *cap, const cv::_OutputArray &image);
+bool SWAP_REAL_platform_camera_open(cv::VideoCapture &cap, int device);
+bool SWAP_REAL_cv_VideoCapture_read(cv::VideoCapture *cap, const cv::_OutputArray &image);
 
-bool RECORD_NAME(__wrap_, RECORD_OPEN)(cv::VideoCapture &cap, int device) {
+bool SWAP_WRAP_platform_camera_open(cv::VideoCapture &cap, int device) {
     if (!replay_on) {
-        bool r = RECORD_NAME(__real_, RECORD_OPEN)(cap, device);
+        bool r = SWAP_REAL_platform_camera_open(cap, device);
         if (record_begin("camera_open") == 0) {
             record_int("device", device);
             record_int("r", r);
@@ -35,8 +31,8 @@ bool RECORD_NAME(__wrap_, RECORD_OPEN)(cv::VideoCapture &cap, int device) {
     return cap.isOpened();
 }
 
-bool RECORD_NAME(__wrap_, RECORD_READ)(cv::VideoCapture *cap, const cv::_OutputArray &image) {
-    bool r = RECORD_NAME(__real_, RECORD_READ)(cap, image);
+bool SWAP_WRAP_cv_VideoCapture_read(cv::VideoCapture *cap, const cv::_OutputArray &image) {
+    bool r = SWAP_REAL_cv_VideoCapture_read(cap, image);
     if (replay_on || !record_on)
         return r;
     cv::Mat frame = r ? image.getMat() : cv::Mat();

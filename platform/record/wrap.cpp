@@ -215,20 +215,32 @@ int __wrap_usleep(useconds_t us) {
     return RECORD_NEXT(usleep)(us);
 }
 
-time_t __wrap_time(time_t *t) {
-    time_t now;
+// The clock read by `next` (time, or __time64 on a 32-bit target with
+// 64-bit time_t), recorded, or the recorded value in a replay.
+static time_t record_time(time_t (*next)(time_t *), time_t *t) {
     if (record_in_backend)
-        return RECORD_NEXT(time)(t);
-    if (replay_on) {
-        now = (time_t)replay_call("time", NULL, 0, NULL);
-        if (t)
-            *t = now;
+        return next(t);
+    if (!replay_on) {
+        time_t now = next(t);
+        record_call("time", NULL, 0, NULL, 0, NULL, 0, (int64_t)now);
         return now;
     }
-    now = RECORD_NEXT(time)(t);
-    record_call("time", NULL, 0, NULL, 0, NULL, 0, (int64_t)now);
+    time_t now = (time_t)replay_call("time", NULL, 0, NULL);
+    if (t)
+        *t = now;
     return now;
 }
+
+time_t __wrap_time(time_t *t) {
+    return record_time(RECORD_NEXT(time), t);
+}
+
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32 && !RECORD_SIM_BACKEND
+time_t __real___time64(time_t *t);
+time_t __wrap___time64(time_t *t) {
+    return record_time(__real___time64, t);
+}
+#endif
 
 // The peer: its address as it connected, and every message.
 int __wrap_accept(int fd, struct sockaddr *addr, socklen_t *len) {
