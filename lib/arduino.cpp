@@ -1,4 +1,5 @@
 #include "arduino.h"
+#include "devices/controller.h"
 #include "platform_config.h"
 #include "settings.h"
 #include "wiring.h"
@@ -13,7 +14,7 @@ int arduino_open(void) {
     const char *device;
     fd = -1;
     if (settings_get("ROBOT_SERIAL_DEVICE", ROBOT_SERIAL_DEVICE, &device) == 0)
-        fd = serialOpen(device, 115200);
+        fd = serialOpen(device, CONTROLLER_BAUD);
     if (fd < 0) {
         puts("failed to open Arduino");
         return -1;

@@ -1,9 +1,10 @@
 #include "io.h"
+#include "devices/switches.h"
 #include "wiring.h"
 
 #include <stdio.h>
 
-static const int io_pins[3] = {4, 6, 8};
+static const int io_pins[3] = {SWITCH_PIN_1, SWITCH_PIN_2, SWITCH_PIN_3};
 
 int io_open(void) {
     if (wiringPiSetupGpio() != 0) {

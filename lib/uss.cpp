@@ -1,15 +1,10 @@
 #include "uss.h"
+#include "devices/ranger.h"
 #include "wiring.h"
 
 #include <stdio.h>
 #include <unistd.h>
 
-#define USS_REG_COMMAND 0
-#define USS_REG_IDENTITY 0
-#define USS_REG_HIGH 2
-#define USS_REG_LOW 3
-#define USS_IDENTITY 6
-#define USS_RANGE_CM 81
 // The rangers read short by a fixed 5 cm; every valid reading is corrected.
 #define USS_OFFSET_CM 5
 
@@ -22,7 +17,7 @@ static int fd_b2;
 // ranger can still be read.
 static int uss_open(int address, int *handle, const char *name) {
     *handle = wiringPiI2CSetup(address);
-    if (wiringPiI2CReadReg8(*handle, USS_REG_IDENTITY) == USS_IDENTITY) {
+    if (wiringPiI2CReadReg8(*handle, RANGER_REG_IDENTITY) == RANGER_IDENTITY) {
         printf("USS_%s opened\n", name);
         return 0;
     }
@@ -31,11 +26,11 @@ static int uss_open(int address, int *handle, const char *name) {
 }
 
 static int uss_get(int handle) {
-    wiringPiI2CWriteReg8(handle, USS_REG_COMMAND, USS_RANGE_CM);
+    wiringPiI2CWriteReg8(handle, RANGER_REG_COMMAND, RANGER_RANGE_CM);
     usleep(50000);
     // A failed read gives -1, that is 0xFF in its byte.
-    int low = wiringPiI2CReadReg8(handle, USS_REG_LOW);
-    int high = wiringPiI2CReadReg8(handle, USS_REG_HIGH);
+    int low = wiringPiI2CReadReg8(handle, RANGER_REG_LOW);
+    int high = wiringPiI2CReadReg8(handle, RANGER_REG_HIGH);
     unsigned int raw = ((unsigned int)high & 0xFF) * 256 + ((unsigned int)low & 0xFF);
     if (raw >= 16 && raw <= 600)
         return (int)raw + USS_OFFSET_CM;
@@ -43,19 +38,19 @@ static int uss_get(int handle) {
 }
 
 int uss_open_l(void) {
-    return uss_open(112, &fd_l, "L");
+    return uss_open(RANGER_ADDRESS_LEFT, &fd_l, "L");
 }
 
 int uss_open_r(void) {
-    return uss_open(113, &fd_r, "R");
+    return uss_open(RANGER_ADDRESS_RIGHT, &fd_r, "R");
 }
 
 int uss_open_b(void) {
-    return uss_open(114, &fd_b, "B");
+    return uss_open(RANGER_ADDRESS_BACK, &fd_b, "B");
 }
 
 int uss_open_b2(void) {
-    return uss_open(115, &fd_b2, "B2");
+    return uss_open(RANGER_ADDRESS_BACK2, &fd_b2, "B2");
 }
 
 int uss_get_l(void) {

@@ -1,4 +1,5 @@
 #include "signal_link.h"
+#include "devices/signal_port.h"
 #include "net_config.h"
 #include "settings.h"
 
@@ -94,7 +95,7 @@ int com_recv_set(void) {
 
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(51000);
+    addr.sin_port = htons(SIGNAL_PORT);
     addr.sin_addr.s_addr = inet_addr(bind_address);
     if (bind(sockfd, (struct sockaddr *)&addr, sizeof addr) < 0) {
         perror("bind");

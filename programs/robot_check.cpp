@@ -10,6 +10,11 @@
 // command line it cannot use.
 #include "arduino.h"
 #include "camera.h"
+#include "devices/controller.h"
+#include "devices/gpio_chip.h"
+#include "devices/ranger.h"
+#include "devices/signal_port.h"
+#include "devices/switches.h"
 #include "io.h"
 #include "net_config.h"
 #include "platform_config.h"
@@ -196,8 +201,9 @@ static void check_devices(void) {
         check_report(false, "serial device", "not tried: its setting is refused",
                      "correct ROBOT_SERIAL_DEVICE");
     else if ((check_link = check_quietly(arduino_open) == 0))
-        check_report(true, "serial device",
-                     check_format("%s opened for reading and writing at 115200 baud", serial));
+        check_report(
+            true, "serial device",
+            check_format("%s opened for reading and writing at %d baud", serial, CONTROLLER_BAUD));
     else
         check_device_fault("serial device", serial, "dialout",
                            "plug in the motor controller's USB cable (ls /dev/ttyACM* /dev/ttyUSB* "
@@ -207,7 +213,7 @@ static void check_devices(void) {
     if (!bus)
         check_report(false, "I2C bus", "not tried: its setting is refused",
                      "correct ROBOT_I2C_BUS");
-    else if ((check_i2c = wiringPiI2CSetup(112) >= 0))
+    else if ((check_i2c = wiringPiI2CSetup(RANGER_ADDRESS_LEFT) >= 0))
         check_report(true, "I2C bus", check_format("%s opened for reading and writing", bus));
     else
         check_device_fault("I2C bus", bus, "i2c",
@@ -222,9 +228,12 @@ static const char *check_mode_name(run_state_t mode) {
     return mode >= RUN_STOP && mode <= RUN_MODE4 ? names[mode] : "?";
 }
 
+#define CHECK_STR(x) #x
+#define CHECK_NUMBER(x) CHECK_STR(x)
 static const char *const check_silent_fix =
-    "check that the controller's firmware runs and answers at 115200 baud, and that no "
-    "mission program or robot@ service uses the link meanwhile";
+    "check that the controller's firmware runs and answers at " CHECK_NUMBER(
+        CONTROLLER_BAUD) " baud, "
+                         "and that no mission program or robot@ service uses the link meanwhile";
 
 static void check_controller(void) {
     if (!check_link) {
@@ -252,8 +261,7 @@ static void check_controller(void) {
 
 // ---- GPIO
 
-static const char *const check_gpio_labels[] = {"pinctrl-bcm2835", "pinctrl-bcm2711",
-                                                "pinctrl-rp1"};
+static const char *const check_gpio_labels[] = GPIO_CHIP_LABELS;
 
 // Names and labels of the GPIO chips this user may open, in `chips`; the
 // one the backend takes (named, or the first with a header's label) in
@@ -313,12 +321,12 @@ static void check_switches(void) {
                          "header's chip by its label");
         else
             check_report(false, "GPIO chip",
-                         "no chip labelled pinctrl-bcm2835 (Pi 3), pinctrl-bcm2711 (Pi 4) or "
-                         "pinctrl-rp1 (Pi 5), chips here: " +
+                         "no chip labelled " GPIO_CHIP_LABEL_PI3 " (Pi 3), " GPIO_CHIP_LABEL_PI4
+                         " (Pi 4) or " GPIO_CHIP_LABEL_PI5 " (Pi 5), chips here: " +
                              seen,
                          "set ROBOT_GPIO_CHIP to the chip of the GPIO header");
     }
-    static const int pins[] = {4, 6, 8};
+    static const int pins[] = {SWITCH_PIN_1, SWITCH_PIN_2, SWITCH_PIN_3};
     int levels[3] = {1, 1, 1};
     if (check_gpio)
         io_get_sw(&levels[0], &levels[1], &levels[2]);
@@ -343,10 +351,10 @@ static void check_rangers(void) {
         int (*open_ranger)(void);
         int (*read_ranger)(void);
     } rangers[] = {
-        {"left", 112, uss_open_l, uss_get_l},
-        {"right", 113, uss_open_r, uss_get_r},
-        {"back", 114, uss_open_b, uss_get_b},
-        {"second back", 115, uss_open_b2, uss_get_b2},
+        {"left", RANGER_ADDRESS_LEFT, uss_open_l, uss_get_l},
+        {"right", RANGER_ADDRESS_RIGHT, uss_open_r, uss_get_r},
+        {"back", RANGER_ADDRESS_BACK, uss_open_b, uss_get_b},
+        {"second back", RANGER_ADDRESS_BACK2, uss_open_b2, uss_get_b2},
     };
     const char *bus = check_value("ROBOT_I2C_BUS");
     for (const auto &r : rangers) {
@@ -355,7 +363,7 @@ static void check_rangers(void) {
         int handle = check_i2c ? wiringPiI2CSetup(r.address) : -1;
         // The handle is the backend's, kept like the programs keep theirs:
         // the device calls have no close for it.
-        int identity = handle >= 0 ? wiringPiI2CReadReg8(handle, 0) : -1;
+        int identity = handle >= 0 ? wiringPiI2CReadReg8(handle, RANGER_REG_IDENTITY) : -1;
         if (!check_i2c) {
             check_report(false, subject, "not asked: the I2C bus did not open",
                          "see the I2C bus line above");
@@ -364,20 +372,24 @@ static void check_rangers(void) {
                          check_format("check its wiring and address: sudo i2cdetect -y %s lists "
                                       "the addresses that answer",
                                       check_i2c_number(bus ? bus : "").c_str()));
-        } else if (identity != 6) {
-            check_report(false, subject,
-                         check_format("its identity register reads %d, not 6", identity),
-                         check_format("another device answers at 0x%02x: give the ranger that "
-                                      "address or move the other device",
-                                      r.address));
+        } else if (identity != RANGER_IDENTITY) {
+            check_report(
+                false, subject,
+                check_format("its identity register reads %d, not %d", identity, RANGER_IDENTITY),
+                check_format("another device answers at 0x%02x: give the ranger that "
+                             "address or move the other device",
+                             r.address));
         } else {
             check_quietly(r.open_ranger);
             int distance = r.read_ranger();
             if (distance < 0)
-                check_report(false, subject, "identity 6, but one ranging gave no valid reading",
+                check_report(false, subject,
+                             check_format("identity %d, but one ranging gave no valid reading",
+                                          RANGER_IDENTITY),
                              "leave 21 to 605 cm free in front of it and check its power");
             else
-                check_report(true, subject, check_format("identity 6, %d cm", distance));
+                check_report(true, subject,
+                             check_format("identity %d, %d cm", RANGER_IDENTITY, distance));
         }
     }
 }
@@ -444,7 +456,7 @@ static void check_network(void) {
         struct sockaddr_in addr;
         memset(&addr, 0, sizeof addr);
         addr.sin_family = AF_INET;
-        addr.sin_port = htons(51000);
+        addr.sin_port = htons(SIGNAL_PORT);
         addr.sin_addr.s_addr = inet_addr(bind_address);
         int err = 0;
         if (sock < 0 || setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
@@ -452,7 +464,7 @@ static void check_network(void) {
             err = errno;
         if (sock >= 0)
             close(sock);
-        std::string where = check_format("%s:51000", bind_address);
+        std::string where = check_format("%s:%d", bind_address, SIGNAL_PORT);
         if (err == 0)
             check_report(true, "signal port", where + " is this robot's and free");
         else if (err == EADDRNOTAVAIL)
@@ -461,8 +473,9 @@ static void check_network(void) {
                          "set ROBOT_BIND_ADDRESS to one that hostname -I shows");
         else if (err == EADDRINUSE)
             check_report(false, "signal port", where + " is taken",
-                         "end the program that holds it (sudo ss -ltnp 'sport = :51000' names "
-                         "it), such as a running robot@ service");
+                         check_format("end the program that holds it (sudo ss -ltnp 'sport = "
+                                      ":%d' names it), such as a running robot@ service",
+                                      SIGNAL_PORT));
         else
             check_report(false, "signal port", where + ": " + strerror(err),
                          "check the robot's network set-up");

@@ -1,4 +1,5 @@
 #include "fake_devices.h"
+#include "devices/ranger.h"
 #include "wiring.h"
 
 #include <cstdio>
@@ -12,7 +13,7 @@
 namespace {
 
 struct ranger {
-    int identity = 6;
+    int identity = RANGER_IDENTITY;
     std::deque<int> queue;
     int last = 0;
     std::function<int()> source;
@@ -392,11 +393,11 @@ extern "C" int wiringPiI2CReadReg8(int fd, int reg) {
     if (r.failing[reg])
         return -1;
     switch (reg) {
-    case 0:
+    case RANGER_REG_IDENTITY:
         return r.identity;
-    case 2:
+    case RANGER_REG_HIGH:
         return (r.latched >> 8) & 0xFF;
-    case 3:
+    case RANGER_REG_LOW:
         return r.latched & 0xFF;
     default:
         return 0;
@@ -412,7 +413,7 @@ extern "C" int wiringPiI2CWriteReg8(int fd, int reg, int data) {
     if (fd < 0 || it == s.rangers.end())
         return -1;
     ranger &r = it->second;
-    if (reg == 0 && data == 81) {
+    if (reg == RANGER_REG_COMMAND && data == RANGER_RANGE_CM) {
         r.count++;
         if (r.source) {
             r.latched = r.source();

@@ -1,6 +1,7 @@
 // The emulation's state: the board's layout and scripted faults, the table
 // of emulated descriptors, and the scripted clock.
 #include "emu.h"
+#include "devices/gpio_chip.h"
 #include "kernel_emu.h"
 #include "sim_protocol.h"
 
@@ -40,11 +41,11 @@ struct emu_layout {
 // controller as gpiochip0; Pi 5 on 6.12 without a gpiochip0, its header on
 // the RP1 behind the SoC's own controllers.
 const emu_layout emu_layouts[] = {
-    {"pi3", {{0, "pinctrl-bcm2835", 54, true}, {1, "raspberrypi-exp-gpio", 8, false}}, 2},
-    {"pi4", {{0, "pinctrl-bcm2711", 58, true}, {1, "raspberrypi-exp-gpio", 8, false}}, 2},
+    {"pi3", {{0, GPIO_CHIP_LABEL_PI3, 54, true}, {1, "raspberrypi-exp-gpio", 8, false}}, 2},
+    {"pi4", {{0, GPIO_CHIP_LABEL_PI4, 58, true}, {1, "raspberrypi-exp-gpio", 8, false}}, 2},
     {"pi5",
      {{10, "gpio-brcmstb@107d508500", 32, false},
-      {11, "pinctrl-rp1", 54, true},
+      {11, GPIO_CHIP_LABEL_PI5, 54, true},
       {12, "gpio-brcmstb@107d517c00", 17, false}},
      3},
     {"none", {}, 0},

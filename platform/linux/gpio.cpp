@@ -4,6 +4,7 @@
 // line request of its own; pinMode requests it, pullUpDnControl changes its
 // bias by line config, digitalRead reads its value.
 #include "wiring.h"
+#include "devices/gpio_chip.h"
 #include "platform_config.h"
 #include "settings.h"
 
@@ -16,7 +17,7 @@
 #include <unistd.h>
 
 // Labels of the header's chip: Pi 3, Pi 4, Pi 5.
-static const char *const gpio_labels[] = {"pinctrl-bcm2835", "pinctrl-bcm2711", "pinctrl-rp1"};
+static const char *const gpio_labels[] = GPIO_CHIP_LABELS;
 // /dev/gpiochipN numbers looked at when the chip is found by label.
 static const int gpio_chips_max = 64;
 static const int gpio_pins_max = 64;

@@ -5,6 +5,7 @@
 // without robot-sim (no ROBOT_SIM_FD and ROBOT_SIM_SHM) fails its device opens and runs on the
 // real clock.
 #include "sim_protocol.h"
+#include "devices/ranger.h"
 #include "sim_camera.h"
 #include "wiring.h"
 
@@ -352,7 +353,7 @@ static bool sim_output_quiet(void) {
 // next ranging command; robot-sim takes the read in its place in the log.
 int wiringPiI2CReadReg8(int fd, int reg) {
     int i = sim_ranger_slot(fd);
-    if (i >= 0 && reg >= 0 && reg < 4 && !sim_ranger_stale[i]) {
+    if (i >= 0 && reg >= 0 && reg < RANGER_REGS && !sim_ranger_stale[i]) {
         int value = sim_shm->reply.devices.ranger[i].registers[reg];
         sim_post(SIM_I2C_READ_SEEN, fd, reg, value);
         return value;
@@ -368,7 +369,7 @@ int wiringPiI2CWriteReg8(int fd, int reg, int data) {
     if (i < 0 || !sim_output_quiet())
         return sim_ask(SIM_I2C_WRITE, fd, reg, data, 0);
     int result = sim_shm->reply.devices.ranger[i].registers[0] < 0 ? -1 : 0;
-    if (result == 0 && reg == 0 && data == 81)
+    if (result == 0 && reg == RANGER_REG_COMMAND && data == RANGER_RANGE_CM)
         sim_ranger_stale[i] = 1; // a ranging: its result comes with the next reply
     sim_post(SIM_I2C_WRITE_SEEN, fd, reg, data, result);
     return result;

@@ -1,5 +1,8 @@
 // The ultrasonic rangers on the I2C bus: identity, the ranging command, and
-// the result registers, from a ray cast of the field across the beam.
+// the result registers, from a ray cast of the field across the beam. The
+// identity 6, the command 81 and the registers are written here again, not
+// taken from platform/devices/ranger.h: the model describes the part on its
+// own, so that a wrong fact on either side fails a run.
 #include "model.h"
 
 #include <algorithm>

@@ -309,6 +309,9 @@ void load_obstacles(Obj &o, World &w) {
     }
 }
 
+// The rangers' addresses (like the controller's baud, the intake's pin and
+// the peer's port in world.h) are robot-sim's own copy of the robot's
+// device facts, kept apart from platform/devices/ on purpose as a check.
 std::vector<Ranger> default_rangers(const Ranger &errors) {
     std::vector<Ranger> list = {
         {"left", 112, {12, 6}, 10, 15, 600, 7, "none"},
