@@ -34,7 +34,7 @@
 #define SIM_ENV_FD "ROBOT_SIM_FD"
 #define SIM_ENV_SHM "ROBOT_SIM_SHM"
 #define SIM_ENV_WINDOWS "ROBOT_SIM_WINDOWS" // "1": the stage windows are shown live
-#define SIM_LOG_SIZE 4096 // entries, a power of two
+#define SIM_LOG_SIZE 4096                   // entries, a power of two
 #define SIM_RX_MAX 256
 #define SIM_TEXT_MAX 512
 

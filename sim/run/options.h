@@ -15,7 +15,7 @@ struct Options {
     std::string out = "robot-sim-out";
     bool realtime = false;
     bool windows = false; // the stage windows shown live on the display
-    bool quiet = false; // no per-line output, only the result
+    bool quiet = false;   // no per-line output, only the result
     bool plot = true;
     bool report = true;            // report.html in the output folder
     std::string mcap;              // the MCAP log's file, when asked for
