@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace sim {
 
@@ -28,8 +30,8 @@ namespace {
 const char kSweepUsage[] =
     "usage: robot-sim sweep --world FILE --seeds A-B [--jobs N] [--realism none|typical|harsh]\n"
     "                       [--until SECONDS] [--out DIR] [--no-plot] [--no-report] [--mcap]\n"
-    "                       [--watchdog SECONDS] [--robot-build LIB] [--list | --collect]\n"
-    "                       -- PROGRAM [ARGS...]\n";
+    "                       [--watchdog SECONDS] [--robot-build LIB] [--keep N]\n"
+    "                       [--list | --part | --collect] -- PROGRAM [ARGS...]\n";
 
 std::string number_arg(double d) {
     char b[32];
@@ -50,39 +52,57 @@ std::string self_path() {
     return buf;
 }
 
+// The options that shape every run of a sweep (all but --mcap's file).
+std::vector<std::string> run_options(const SweepOptions &opt) {
+    std::vector<std::string> a;
+    if (!opt.realism.empty())
+        a.insert(a.end(), {"--realism", opt.realism});
+    if (opt.until)
+        a.insert(a.end(), {"--until", number_arg(*opt.until)});
+    if (opt.watchdog)
+        a.insert(a.end(), {"--watchdog", number_arg(*opt.watchdog)});
+    if (!opt.plot)
+        a.push_back("--no-plot");
+    if (!opt.report)
+        a.push_back("--no-report");
+    if (!opt.robot_build.empty())
+        a.insert(a.end(), {"--robot-build", absolute(opt.robot_build)});
+    return a;
+}
+
+// "--" and the program with its arguments, its path made absolute.
+void add_program(const SweepOptions &opt, std::vector<std::string> &a) {
+    a.push_back("--");
+    for (size_t i = 0; i < opt.argv.size(); i++)
+        a.push_back(i == 0 && opt.argv[0].find('/') != std::string::npos ? absolute(opt.argv[0])
+                                                                         : opt.argv[i]);
+}
+
 // The command line of one run, robot-sim's own arguments.
 std::vector<std::string> run_args(const SweepOptions &opt, unsigned seed) {
     std::vector<std::string> a = {
         self_path(), "--world", absolute(opt.world),    "--seed", std::to_string(seed),
         "--quiet",   "--out",   seed_dir(opt.out, seed)};
-    if (!opt.realism.empty()) {
-        a.push_back("--realism");
-        a.push_back(opt.realism);
-    }
-    if (opt.until) {
-        a.push_back("--until");
-        a.push_back(number_arg(*opt.until));
-    }
-    if (opt.watchdog) {
-        a.push_back("--watchdog");
-        a.push_back(number_arg(*opt.watchdog));
-    }
-    if (!opt.plot)
-        a.push_back("--no-plot");
-    if (!opt.report)
-        a.push_back("--no-report");
-    if (opt.mcap) {
+    std::vector<std::string> more = run_options(opt);
+    a.insert(a.end(), more.begin(), more.end());
+    if (opt.mcap)
+        a.insert(a.end(), {"--mcap", seed_dir(opt.out, seed) + "/run.mcap"});
+    add_program(opt, a);
+    return a;
+}
+
+// A line of --list: its seed run as a part of the sweep, with every option.
+std::vector<std::string> sweep_args(const SweepOptions &opt, unsigned seed) {
+    std::string seeds = std::to_string(seed) + "-" + std::to_string(seed);
+    std::vector<std::string> a = {self_path(),         "sweep",   "--part", "--world",
+                                  absolute(opt.world), "--seeds", seeds,    "--out",
+                                  absolute(opt.out)};
+    std::vector<std::string> more = run_options(opt);
+    a.insert(a.end(), more.begin(), more.end());
+    if (opt.mcap)
         a.push_back("--mcap");
-        a.push_back(seed_dir(opt.out, seed) + "/run.mcap");
-    }
-    if (!opt.robot_build.empty()) {
-        a.push_back("--robot-build");
-        a.push_back(absolute(opt.robot_build));
-    }
-    a.push_back("--");
-    for (size_t i = 0; i < opt.argv.size(); i++)
-        a.push_back(i == 0 && opt.argv[0].find('/') != std::string::npos ? absolute(opt.argv[0])
-                                                                         : opt.argv[i]);
+    a.insert(a.end(), {"--keep", std::to_string(opt.keep)});
+    add_program(opt, a);
     return a;
 }
 
@@ -126,6 +146,80 @@ void write_status(const SweepOptions &opt, unsigned seed, int status) {
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
     return remove(path);
+}
+
+// What a run leaves when its folder is not kept: its result lines, its exit
+// status and robot-sim's own error lines, the summary's input.
+bool summary_file(const std::string &name) {
+    return name == "status" || name == "result.txt" || name == "robot-sim.err";
+}
+
+void prune_run(const std::string &dir) {
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> gone;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != ".." && !summary_file(name))
+            gone.push_back(dir + "/" + name);
+    }
+    closedir(d);
+    for (const auto &path : gone)
+        nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Writes `path` gzip-compressed beside it (path.gz) and removes it.
+void compress_file(const std::string &path) {
+    FILE *in = fopen(path.c_str(), "rb");
+    if (!in)
+        return;
+    gzFile out = gzopen((path + ".gz").c_str(), "wb6");
+    bool ok = out != nullptr;
+    char buf[1 << 16];
+    size_t n;
+    while (ok && (n = fread(buf, 1, sizeof buf, in)) > 0)
+        ok = gzwrite(out, buf, (unsigned)n) == (int)n;
+    ok = !ferror(in) && ok;
+    fclose(in);
+    if (out)
+        ok = gzclose(out) == Z_OK && ok;
+    if (ok)
+        unlink(path.c_str());
+    else
+        unlink((path + ".gz").c_str());
+}
+
+// One of the `--keep` places for a failing run's folder, claimed by creating
+// its file: runs of one sweep on several machines share them through the
+// output folder. False when all are taken.
+bool claim_keep(const SweepOptions &opt, unsigned seed) {
+    std::string dir = opt.out + "/kept";
+    if (opt.keep <= 0 || !make_dirs(dir))
+        return false;
+    for (int k = 0; k < opt.keep; k++) {
+        int fd = open((dir + "/" + std::to_string(k)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        std::string text = std::to_string(seed) + "\n";
+        bool told = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+        close(fd);
+        return told;
+    }
+    return false;
+}
+
+// A run has ended: a failing run keeps its folder (its trace compressed)
+// while places are left, every other run only its summary files.
+void settle_run(const SweepOptions &opt, unsigned seed, int status) {
+    std::string dir = seed_dir(opt.out, seed);
+    if (status != 0 && claim_keep(opt, seed))
+        compress_file(dir + "/trace.jsonl");
+    else
+        prune_run(dir);
 }
 
 struct RunOutcome {
@@ -197,6 +291,7 @@ void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::
             pid_t pid = start_run(opt, seed);
             if (pid < 0) {
                 write_status(opt, seed, -1);
+                settle_run(opt, seed, -1);
                 done++;
                 failed++;
             } else {
@@ -217,6 +312,7 @@ void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::
             continue;
         int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         write_status(opt, it->second, code);
+        settle_run(opt, it->second, code);
         running.erase(it);
         done++;
         failed += code != 0;
@@ -270,6 +366,31 @@ void write_index(const SweepOptions &opt, const std::vector<RunOutcome> &runs,
         html << "</td></tr>\n";
     }
     html << "</table>\n</body></html>\n";
+}
+
+// What the summary tells of the sweep beside its results: written by every
+// run of --list into the output folder, read by --collect when its own
+// command line leaves them out.
+const char kLabels[] = "/sweep.json";
+
+void write_labels(const SweepOptions &opt) {
+    nlohmann::json j = {{"program", opt.argv.empty() ? "" : opt.argv[0]},
+                        {"realism", opt.realism},
+                        {"options", run_options(opt)}};
+    std::string path = opt.out + kLabels, part = path + ".part-" + std::to_string(getpid());
+    std::ofstream(part) << j.dump() << "\n";
+    rename(part.c_str(), path.c_str());
+}
+
+void read_labels(SweepOptions &opt) {
+    std::ifstream in(opt.out + kLabels);
+    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    if (!j.is_object())
+        return;
+    if (opt.argv.empty() && j.value("program", "") != "")
+        opt.argv.push_back(j.value("program", ""));
+    if (opt.realism.empty())
+        opt.realism = j.value("realism", "");
 }
 
 int summarise(const SweepOptions &opt, double wall, unsigned jobs) {
@@ -330,12 +451,37 @@ int summarise(const SweepOptions &opt, double wall, unsigned jobs) {
     fputs(text.str().c_str(), stdout);
     std::ofstream(opt.out + "/summary.txt") << text.str();
     std::ofstream(opt.out + "/summary.json") << json.str();
-    // Only the failing runs' folders are kept.
-    for (const auto &r : runs)
-        if (r.status == 0)
-            nftw(seed_dir(opt.out, r.seed).c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     write_index(opt, runs, text.str());
     return passed == runs.size() ? 0 : 1;
+}
+
+std::string megabytes(double bytes) {
+    char b[32];
+    if (bytes < 1e7)
+        snprintf(b, sizeof b, "%.1f MB", bytes / 1e6);
+    else if (bytes < 1e9)
+        snprintf(b, sizeof b, "%.0f MB", bytes / 1e6);
+    else
+        snprintf(b, sizeof b, "%.1f GB", bytes / 1e9);
+    return b;
+}
+
+// Before a sweep starts: about how much disk it takes at most, from what a
+// patrol run writes per simulated second (1.7 kB of trace, a twelfth of it
+// compressed; 2.7 kB of report), field.png's 0.2 MB and a run's result.
+void print_disk_estimate(const SweepOptions &opt, const World &w, unsigned jobs) {
+    double until = opt.until ? *opt.until : w.until;
+    double trace = 1700 * until, report = opt.report ? 2700 * until : 0;
+    double plot = opt.plot ? 200e3 : 0, mcap = opt.mcap ? trace : 0;
+    double whole = trace + report + plot + mcap, kept = trace / 12 + report + plot + mcap;
+    unsigned runs = opt.last - opt.first + 1;
+    unsigned keep = std::min<unsigned>(runs, (unsigned)std::max(0, opt.keep));
+    double most = std::min(jobs, runs) * whole + keep * kept + runs * 1e3;
+    fprintf(stderr,
+            "robot-sim: disk for the sweep: about %s at most (%u runs at a time of %s each, %u "
+            "kept failing runs of %s, %u results of 1 kB%s)\n",
+            megabytes(most).c_str(), std::min(jobs, runs), megabytes(whole).c_str(), keep,
+            megabytes(kept).c_str(), runs, w.camera.present ? "; camera frames not counted" : "");
 }
 
 bool parse_seeds(const std::string &s, unsigned &a, unsigned &b) {
@@ -358,9 +504,11 @@ bool parse_seeds(const std::string &s, unsigned &a, unsigned &b) {
 
 } // namespace
 
-int sweep(const SweepOptions &opt) {
+int sweep(const SweepOptions &given) {
+    SweepOptions opt = given;
+    World w;
     try {
-        World w = world_load(opt.world, opt.realism); // a world it cannot use stops it here
+        w = world_load(opt.world, opt.realism); // a world it cannot use stops it here
     } catch (const WorldError &e) {
         fprintf(stderr, "robot-sim: %s: %s\n", opt.world.c_str(), e.what());
         return 2;
@@ -370,24 +518,34 @@ int sweep(const SweepOptions &opt) {
                 strerror(errno));
         return 2;
     }
+    unsigned jobs = opt.jobs > 0 ? (unsigned)opt.jobs
+                    : opt.part   ? 1u
+                                 : std::max(1u, std::thread::hardware_concurrency());
     if (opt.list) {
+        // Each line runs its seed as a part of this sweep, with every option.
+        print_disk_estimate(opt, w, std::max(1u, std::thread::hardware_concurrency()));
         for (uint64_t s = opt.first; s <= opt.last; s++) {
-            std::string dir = seed_dir(absolute(opt.out), (unsigned)s), line;
-            SweepOptions one = opt;
-            one.out = absolute(opt.out);
-            for (const auto &a : run_args(one, (unsigned)s))
+            std::string line;
+            for (const auto &a : sweep_args(opt, (unsigned)s))
                 line += (line.empty() ? "" : " ") + shell_quote(a);
-            printf("mkdir -p %s && %s > %s/result.txt 2> %s/robot-sim.err; echo $? > %s/status\n",
-                   shell_quote(dir).c_str(), line.c_str(), shell_quote(dir).c_str(),
-                   shell_quote(dir).c_str(), shell_quote(dir).c_str());
+            printf("%s\n", line.c_str());
         }
         return 0;
     }
-    unsigned jobs =
-        opt.jobs > 0 ? (unsigned)opt.jobs : std::max(1u, std::thread::hardware_concurrency());
+    if (opt.collect)
+        read_labels(opt);
+    else if (!opt.part)
+        print_disk_estimate(opt, w, jobs);
     auto t0 = std::chrono::steady_clock::now();
     if (!opt.collect)
         run_all(opt, jobs, t0);
+    if (opt.part) {
+        write_labels(opt);
+        bool all = true;
+        for (uint64_t s = opt.first; s <= opt.last; s++)
+            all = all && read_run(opt, (unsigned)s).status == 0;
+        return all ? 0 : 1;
+    }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return summarise(opt, wall, jobs);
 }
@@ -458,8 +616,19 @@ int sweep_main(int argc, char **argv) {
                 return 2;
         } else if (a == "--out") {
             opt.out = value();
+        } else if (a == "--keep") {
+            const char *v = value();
+            char *end = nullptr;
+            long n = strtol(v, &end, 10);
+            if (*v == '\0' || *end != '\0' || n < 0 || n > 1000000) {
+                fprintf(stderr, "robot-sim: --keep wants 0 to 1000000 runs, not '%s'\n", v);
+                return 2;
+            }
+            opt.keep = (int)n;
         } else if (a == "--list") {
             opt.list = true;
+        } else if (a == "--part") {
+            opt.part = true;
         } else if (a == "--collect") {
             opt.collect = true;
         } else if (a == "--help" || a == "-h") {
@@ -473,7 +642,7 @@ int sweep_main(int argc, char **argv) {
     for (; i < argc; i++)
         opt.argv.push_back(argv[i]);
     if (opt.world.empty() || !seeds || (opt.argv.empty() && !opt.collect) ||
-        (opt.list && opt.collect)) {
+        (int)opt.list + (int)opt.part + (int)opt.collect > 1) {
         fputs(kSweepUsage, stderr);
         return 2;
     }

@@ -20,7 +20,9 @@ struct SweepOptions {
     bool mcap = false;               // each run writes run.mcap in its folder
     bool report = true, plot = true; // each run writes report.html, field.png
     std::optional<double> watchdog;
+    int keep = 20; // failing runs whose folders are kept (compressed); the rest leave their result
     bool list = false;    // print the runs' command lines instead of running them
+    bool part = false;    // run the seeds and leave them for --collect (a line of --list)
     bool collect = false; // summarise runs made elsewhere (from --list) in `out`
     std::vector<std::string> argv;
 };
