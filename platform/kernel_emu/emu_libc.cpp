@@ -10,12 +10,15 @@
 #include "emu.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <stdint.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #define EMU_EXPORT extern "C" __attribute__((visibility("default")))
@@ -27,6 +30,7 @@
 // platform/sim's client, compiled into this library.
 extern "C" {
 int __wrap_usleep(useconds_t us);
+int __real_usleep(useconds_t us);
 time_t __wrap_time(time_t *t);
 int __wrap_accept(int fd, struct sockaddr *addr, socklen_t *len);
 ssize_t __wrap_recv(int fd, void *buf, size_t n, int flags);
@@ -306,11 +310,46 @@ EMU_EXPORT int tcsendbreak(int fd, int duration) {
 
 // The clock and the peer.
 
+namespace {
+// The program's own code: the loadable segments of the executable, the
+// first object dl_iterate_phdr names.
+struct emu_range {
+    uintptr_t from, to;
+};
+emu_range emu_program[8];
+int emu_program_ranges = -1;
+
+int emu_first_object(struct dl_phdr_info *info, size_t, void *) {
+    emu_program_ranges = 0;
+    for (int i = 0; i < info->dlpi_phnum && emu_program_ranges < 8; i++) {
+        const auto &ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD)
+            emu_program[emu_program_ranges++] = {info->dlpi_addr + ph.p_vaddr,
+                                                 info->dlpi_addr + ph.p_vaddr + ph.p_memsz};
+    }
+    return 1; // the first object only
+}
+
+bool emu_from_program(void *caller) {
+    if (emu_program_ranges < 0)
+        dl_iterate_phdr(emu_first_object, nullptr);
+    for (int i = 0; i < emu_program_ranges; i++)
+        if ((uintptr_t)caller >= emu_program[i].from && (uintptr_t)caller < emu_program[i].to)
+            return true;
+    return false;
+}
+} // namespace
+
+// The program's sleeps are simulated time; a library's own waits (the
+// window toolkit's event loop behind a stage window) take the wall
+// clock's, as they would on the robot.
 EMU_EXPORT int emu_libc_usleep(useconds_t us) __asm__("usleep");
 EMU_EXPORT int emu_libc_usleep(useconds_t us) {
     emu_init();
-    if (emu.world)
+    if (emu.world && emu_from_program(__builtin_return_address(0)))
         return __wrap_usleep(us);
+    if (emu.world)
+        return __real_usleep(us);
     emu.now_us += us;
     return 0;
 }
@@ -345,6 +384,35 @@ EMU_EXPORT int32_t emu_libc_time32(int32_t *t) {
 EMU_EXPORT time_t emu_libc_time(time_t *t) __asm__("time");
 EMU_EXPORT time_t emu_libc_time(time_t *t) {
     return emu_time(t);
+}
+#endif
+
+// The boot-time clock, the recorder's, is the simulated one in a world run.
+extern "C" int64_t sim_clock_us(void);
+namespace {
+int emu_clock(clockid_t clock, struct timespec *ts, int (*next)(clockid_t, struct timespec *)) {
+    emu_init();
+    int64_t us = clock == CLOCK_BOOTTIME && emu.world ? sim_clock_us() : -1;
+    if (us < 0 || !ts)
+        return next(clock, ts);
+    ts->tv_sec = (time_t)(us / 1000000);
+    ts->tv_nsec = (long)(us % 1000000) * 1000;
+    return 0;
+}
+} // namespace
+
+#ifdef EMU_TIME64
+EMU_EXPORT int emu_libc_clock_gettime64(clockid_t c,
+                                        struct timespec *ts) __asm__("__clock_gettime64");
+EMU_EXPORT int emu_libc_clock_gettime64(clockid_t c, struct timespec *ts) {
+    static int (*real)(clockid_t, struct timespec *);
+    return emu_clock(c, ts, emu_next(real, "__clock_gettime64"));
+}
+#else
+EMU_EXPORT int emu_libc_clock_gettime(clockid_t c, struct timespec *ts) __asm__("clock_gettime");
+EMU_EXPORT int emu_libc_clock_gettime(clockid_t c, struct timespec *ts) {
+    static int (*real)(clockid_t, struct timespec *);
+    return emu_clock(c, ts, emu_next(real, "clock_gettime"));
 }
 #endif
 

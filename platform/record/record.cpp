@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,14 +39,29 @@ static struct {
 } record_run;
 static std::vector<record_frame_line> record_frames;
 
+#if RECORD_SIM_BACKEND
+extern "C" int64_t sim_clock_us(void);
+static bool record_sim_clock; // a run under robot-sim
+#endif
+
+// The boot-time clock: monotonic, and on under a suspend. The kernel
+// emulation answers it with the simulated clock in a world run; the sim
+// builds read that clock themselves.
 int64_t record_clock_ns(void) {
+#if RECORD_SIM_BACKEND
+    if (record_sim_clock) {
+        int64_t us = sim_clock_us();
+        return us > 0 ? us * 1000 : 0; // 0 until robot-sim's first reply
+    }
+#endif
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(CLOCK_BOOTTIME, &t);
     return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
 static int64_t record_now_us(void) {
-    return (record_clock_ns() - record_start_ns) / 1000;
+    int64_t t = (record_clock_ns() - record_start_ns) / 1000;
+    return t > 0 ? t : 0;
 }
 
 static int record_write_all(int fd, const char *p, size_t n) {
@@ -314,6 +330,9 @@ void record_state_start(int fd, const char *path, int64_t cap) {
     record_fd = fd;
     snprintf(record_path, sizeof record_path, "%s", path);
     record_cap = cap;
+#if RECORD_SIM_BACKEND
+    record_sim_clock = getenv("ROBOT_SIM_FD") != NULL;
+#endif
     record_start_ns = record_clock_ns();
     record_written_ns = record_start_ns;
     record_synced_ns = record_start_ns;

@@ -418,6 +418,12 @@ __attribute__((weak)) ssize_t __wrap_recv(int fd, void *buf, size_t n, int flags
     return __real_recv(fd, buf, n, flags);
 }
 
+// The simulated clock in microseconds, -1 without robot-sim: the
+// recorder's and the kernel emulation's monotonic clock in a world run.
+int64_t sim_clock_us(void) {
+    return sim_fd >= 0 ? sim_now_us : -1;
+}
+
 // The answers under names of their own: the recorder, which takes the
 // swapped names in a program it is linked into, passes the calls on here.
 int sim_usleep(useconds_t us) __attribute__((alias("__wrap_usleep")));

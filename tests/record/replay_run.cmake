@@ -1,7 +1,8 @@
-# patrol recorded through the robot build under the kernel emulation; the
-# recording replays `same` against the unchanged program (sim build and
-# robot build) and, against patrol_80, differs at the first cycle whose
-# readings the two thresholds judge apart.
+# A program recorded through its robot build under the kernel emulation
+# (ROBOT, run by WRAP when it shows windows); the recording replays `same`
+# against the unchanged program, its sim build (SIM_BUILD) and its robot
+# build. With CHANGED (patrol_80), the replay of that patrol differs at the
+# first cycle whose readings the two thresholds judge apart.
 cmake_minimum_required(VERSION 3.19)
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
@@ -13,12 +14,13 @@ function(run_checked)
   set(err "${err}" PARENT_SCOPE)
 endfunction()
 
-run_checked(${CMAKE_COMMAND} -E env ROBOT_RECORD=${OUT}/rec ${SIM} --world ${WORLD} --out ${OUT}/sim
-            --quiet --until 60 --robot-build ${EMU} -- ${ROBOT})
+run_checked(${CMAKE_COMMAND} -E env ROBOT_RECORD=${OUT}/rec ${WRAP} ${SIM} --world ${WORLD}
+            --out ${OUT}/sim --quiet --until 60 --robot-build ${EMU} -- ${ROBOT})
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the recorded run failed (${rc}):\n${out}${err}")
 endif()
-file(GLOB recordings ${OUT}/rec/patrol-*.jsonl)
+get_filename_component(program ${ROBOT} NAME)
+file(GLOB recordings ${OUT}/rec/${program}-*.jsonl)
 list(LENGTH recordings n)
 if(NOT n EQUAL 1)
   message(FATAL_ERROR "expected one recording in ${OUT}/rec, found ${n}")
@@ -28,12 +30,16 @@ foreach(build sim robot)
   if(build STREQUAL "sim")
     run_checked(${SIM} replay ${recordings} --out ${OUT}/replay-sim -- ${SIM_BUILD})
   else()
-    run_checked(${SIM} replay ${recordings} --out ${OUT}/replay-robot --robot-build ${EMU} -- ${ROBOT})
+    run_checked(${WRAP} ${SIM} replay ${recordings} --out ${OUT}/replay-robot --robot-build ${EMU}
+                -- ${ROBOT})
   endif()
   if(NOT rc EQUAL 0 OR NOT out MATCHES "^replay: same\n")
     message(FATAL_ERROR "the ${build} build does not replay the same (${rc}):\n${out}${err}")
   endif()
 endforeach()
+if(NOT CHANGED)
+  return()
+endif()
 
 # Where the thresholds part: after both readings of a cycle and the pause
 # behind them, the unchanged program reads the switches (clear ahead) and
