@@ -86,7 +86,7 @@ void McapWriter::put(const std::string &bytes) {
 }
 
 bool McapWriter::open(const std::string &path, const std::string &library) {
-    f_ = fopen(path.c_str(), "wb");
+    f_ = fopen(path.c_str(), "wbe");
     if (!f_)
         return false;
     put(std::string(kMagic, 8));

@@ -28,6 +28,8 @@ int Session::finish() {
                  std::string("program ended by signal ") + strsignal(result_.signal));
         rec_.trace(TraceLine(model_.now(), "exit").integer("signal", result_.signal));
     }
+    end_descendants(-1); // what it started just before its end
+    program_started(0);
     out_stream_.close_raw(rec_);
     err_stream_.close_raw(rec_);
     if (peer_fd_ >= 0)

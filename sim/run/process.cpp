@@ -9,10 +9,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <cstdlib>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -83,7 +87,58 @@ void watch_children(uint32_t *bell) {
     sigaction(SIGCHLD, &sa, nullptr);
 }
 
+// The processes whose parent is robot-sim, `spare` left out.
+std::vector<pid_t> children_except(pid_t spare) {
+    std::vector<pid_t> kids;
+    DIR *d = opendir("/proc");
+    if (!d)
+        return kids;
+    long self = (long)getpid();
+    while (dirent *e = readdir(d)) {
+        char *end = nullptr;
+        long pid = strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == (long)spare)
+            continue;
+        char path[64], stat[512];
+        snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ssize_t n = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        stat[n > 0 ? n : 0] = '\0';
+        // "pid (name) state ppid ...": the name may hold anything but the last ')'.
+        const char *p = strrchr(stat, ')');
+        char state;
+        long ppid;
+        if (p && sscanf(p + 1, " %c %ld", &state, &ppid) == 2 && ppid == self)
+            kids.push_back((pid_t)pid);
+    }
+    closedir(d);
+    return kids;
+}
+
 } // namespace
+
+bool adopt_orphans() {
+    return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+}
+
+// Each round kills the children robot-sim has and reaps them; what they
+// had started comes to robot-sim then (it is their subreaper) and goes in
+// the next round.
+void end_descendants(pid_t spare) {
+    for (int round = 0; round < 1000; round++) {
+        std::vector<pid_t> kids = children_except(spare);
+        if (kids.empty())
+            return;
+        for (pid_t k : kids)
+            kill(k, SIGKILL);
+        for (pid_t k : kids)
+            while (waitpid(k, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+}
 
 // The program has ended (it is not reaped here).
 bool Session::child_ended() const {
@@ -162,10 +217,15 @@ int Session::start(const std::vector<std::string> &argv) {
         return -1;
     if (pid_ == 0) {
         signal(SIGXFSZ, SIG_DFL);
+        // Nothing of robot-sim's but the request socket reaches the program,
+        // whatever was opened without close-on-exec.
+#ifdef SYS_close_range
+        syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+#endif
         int child = dup(sv[1]); // without close-on-exec
         dup2(outp[1], 1);
         dup2(errp[1], 2);
-        int null = open("/dev/null", O_RDONLY);
+        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null >= 0)
             dup2(null, 0);
         if (chdir(out_.c_str()) != 0)
@@ -208,6 +268,7 @@ int Session::start(const std::vector<std::string> &argv) {
         errno = err;
         return -2;
     }
+    program_started(pid_);
     close(sv[1]);
     close(outp[1]);
     close(errp[1]);

@@ -32,7 +32,36 @@ bool answered_locally(int op) {
     return op == SIM_I2C_READ_SEEN || op == SIM_I2C_WRITE_SEEN || op == SIM_DIGITAL_READ_SEEN;
 }
 
+volatile sig_atomic_t g_signal = 0;
+volatile pid_t g_program = 0;
+
+void on_interrupt(int sig) {
+    g_signal = sig;
+    pid_t p = g_program;
+    if (p > 0)
+        kill(p, SIGKILL);
+}
+
+void catch_interrupts() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_interrupt; // no SA_RESTART: a wait returns and looks
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+}
+
 } // namespace
+
+int interrupted() {
+    return g_signal;
+}
+
+void program_started(pid_t pid) {
+    g_program = pid;
+    if (g_signal && pid > 0)
+        kill(pid, SIGKILL);
+}
 
 void Session::pace() {
     if (!opt_.realtime)
@@ -443,6 +472,8 @@ void Session::loop() {
         if (!one_way(q.op) || answered_locally(q.op))
             check_progress();
     }
+    // What the program left running holds the pipes open: it goes now.
+    end_descendants(pid_);
     // Whatever the program printed before it ended.
     fcntl(out_stream_.fd, F_SETFL, 0);
     fcntl(err_stream_.fd, F_SETFL, 0);
@@ -471,7 +502,7 @@ int run(const Options &opt) {
                 strerror(errno));
         return 2;
     }
-    FILE *trace = fopen((out + "/trace.jsonl").c_str(), "w");
+    FILE *trace = fopen((out + "/trace.jsonl").c_str(), "we");
     if (!trace) {
         fprintf(stderr, "robot-sim: cannot write %s/trace.jsonl\n", out.c_str());
         return 2;
@@ -487,6 +518,8 @@ int run(const Options &opt) {
                 "robot-sim: no network namespace of its own (%s); the peer uses the "
                 "machine's loopback\n",
                 strerror(errno));
+    adopt_orphans();
+    catch_interrupts();
     Recorder rec(stdout, trace, opt.quiet);
     rec.name_trace(out + "/trace.jsonl");
     rec.keep_trace(expect_needs_trace(w));
@@ -504,6 +537,11 @@ int run(const Options &opt) {
         status = s.finish();
     }
     fclose(trace);
+    if (int sig = interrupted()) {
+        fprintf(stderr, "robot-sim: interrupted by %s; the program was ended\n",
+                signal_name(sig).c_str());
+        return 128 + sig;
+    }
     return status;
 }
 

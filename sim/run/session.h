@@ -29,6 +29,18 @@ bool make_dirs(const std::string &path);
 std::string absolute(const std::string &path);
 // Gives the run a network of its own; false when the system allows none.
 bool isolate_network();
+// Makes robot-sim the subreaper of what it starts: a process whose parent
+// ends comes to robot-sim, not to init, so that nothing of a run escapes.
+bool adopt_orphans();
+// Kills every process robot-sim has started or adopted, their children
+// too, and reaps them; `spare` (the program, whose status is still to be
+// read) is left as it is.
+void end_descendants(pid_t spare);
+// The signal that interrupts robot-sim (SIGINT, SIGTERM, SIGHUP), 0 until
+// one comes; it kills the program at once, and the run ends as it then does.
+int interrupted();
+// Tells the interrupt which process is the program.
+void program_started(pid_t pid);
 
 // Splits one output stream of the program into lines and keeps its raw
 // bytes. Bytes are read whenever they come (so that the pipe never fills),
@@ -95,7 +107,7 @@ struct LineStream {
     // Opens the raw file; a failure is noted on `rec`.
     void open_raw(const std::string &path, Recorder &rec) {
         raw_name = path;
-        raw = fopen(path.c_str(), "wb");
+        raw = fopen(path.c_str(), "wbe");
         if (!raw)
             rec.write_failed(path, strerror(errno));
     }
