@@ -4,7 +4,8 @@
 #include <csignal>
 #include <cmath>
 #include <cstdio>
-#include <regex>
+
+#include <re2/re2.h>
 
 namespace sim {
 
@@ -137,11 +138,10 @@ int command_code(const std::string &name) {
 Verdict check_traced(const Expectation &x, const std::vector<std::string> &trace) {
     Verdict v;
     v.where = x.where;
-    std::regex re(x.text, std::regex::ECMAScript);
     std::string ev = "\"ev\":\"" + x.command + "\"";
     int n = 0;
     for (const auto &l : trace) {
-        if (l.find(ev) == std::string::npos || !std::regex_search(l, re))
+        if (l.find(ev) == std::string::npos || !re2::RE2::PartialMatch(l, *x.re))
             continue;
         // The time is the line's first field: {"t":12.345,...
         if (!in_window(x, (int64_t)std::llround(std::atof(l.c_str() + 5) * 1e6)))
@@ -172,16 +172,13 @@ Verdict check_one(const Expectation &x, const World &w, const Model &m, const Ru
         v.why = how_ended(r);
     } else if (x.type == "printed") {
         int n = 0;
-        std::regex re;
-        if (x.regex)
-            re = std::regex(x.text, std::regex::ECMAScript);
         bool err = x.stream == "err";
         const auto &lines = err ? r.err_lines : r.lines;
         const auto &times = err ? r.err_line_us : r.line_us;
         for (size_t i = 0; i < lines.size(); i++) {
             if (!in_window(x, times[i]))
                 continue;
-            n += x.regex ? std::regex_search(lines[i], re) : lines[i] == x.text;
+            n += x.regex ? re2::RE2::PartialMatch(lines[i], *x.re) : lines[i] == x.text;
         }
         std::string rule;
         v.ok = count_ok(x, n, rule);

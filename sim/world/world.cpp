@@ -1,12 +1,12 @@
 #include "world.h"
 
 #include <nlohmann/json.hpp>
+#include <re2/re2.h>
 
 #include <arpa/inet.h>
 
 #include <cmath>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -164,6 +164,27 @@ class Obj {
     std::string path_;
     std::set<std::string> used_;
 };
+
+// Expectations' patterns run on RE2: time linear in the line, no
+// recursion, whatever the pattern. One it cannot take (a back-reference, a
+// look-around, one too large) is refused here, not met in the run.
+std::shared_ptr<const re2::RE2> pattern(Obj &e, const std::string &text) {
+    re2::RE2::Options o;
+    o.set_log_errors(false);
+    auto re = std::make_shared<const re2::RE2>(text, o);
+    if (!re->ok())
+        throw WorldError(e.at("match"), "not a regular expression robot-sim takes: " + re->error());
+    return re;
+}
+
+// A window or a range whose lower end lies above its upper one holds
+// nothing: refused, with the field of the lower end named.
+template <typename T>
+void ordered(Obj &e, const char *lo_key, const std::optional<T> &lo, const char *hi_key,
+             const std::optional<T> &hi) {
+    if (lo && hi && *lo > *hi)
+        throw WorldError(e.at(lo_key), std::string("lies above ") + hi_key);
+}
 
 std::string item(const std::string &list, size_t i) {
     return list + "[" + std::to_string(i) + "]";
@@ -348,6 +369,8 @@ void load_rangers(Obj &r, World &w, const Ranger &errors) {
         g.rays = e.integer("rays", g.rays, 1, 64);
         g.fault = e.choice("fault", "none", ranger_faults);
         load_ranger_errors(e, g, errors);
+        if (e.has("min_range") && g.min_range > g.range)
+            throw WorldError(e.at("min_range"), "lies above range");
         for (const auto &other : w.rangers)
             if (other.address == g.address)
                 throw WorldError(e.at("address"), "two rangers at one address");
@@ -612,6 +635,12 @@ void load_expectations(Obj &o, World &w) {
                 return std::nullopt;
             return e.num(key, 0, lo, hi);
         };
+        // Read in the branches below, checked at the end of each.
+        auto windows = [&]() {
+            ordered(e, "after", x.after, "before", x.before);
+            ordered(e, "min", x.min, "max", x.max);
+            ordered(e, "value2_abs_min", x.abs_min, "value2_abs_max", x.abs_max);
+        };
         if (x.type == "exit") {
             x.status = opt_int("status");
             x.signal = e.choice(
@@ -623,13 +652,8 @@ void load_expectations(Obj &o, World &w) {
             x.text = e.str(x.regex ? "match" : "line", "");
             if (x.regex == e.has("line"))
                 throw WorldError(e.at("line"), "give either line or match");
-            if (x.regex) {
-                try {
-                    std::regex check(x.text, std::regex::ECMAScript);
-                } catch (const std::regex_error &) {
-                    throw WorldError(e.at("match"), "not a valid regular expression");
-                }
-            }
+            if (x.regex)
+                x.re = pattern(e, x.text);
             x.stream = e.choice("stream", x.stream, {"out", "err"});
             x.before = opt_num("before", 0, kMaxTime);
             x.after = opt_num("after", 0, kMaxTime);
@@ -652,11 +676,7 @@ void load_expectations(Obj &o, World &w) {
             if (x.command.empty())
                 throw WorldError(e.at("ev"), "missing");
             x.text = e.str("match", "");
-            try {
-                std::regex check(x.text, std::regex::ECMAScript);
-            } catch (const std::regex_error &) {
-                throw WorldError(e.at("match"), "not a valid regular expression");
-            }
+            x.re = pattern(e, x.text);
             x.count = opt_int("count");
             x.min = opt_int("min");
             x.max = opt_int("max");
@@ -685,8 +705,60 @@ void load_expectations(Obj &o, World &w) {
         } else if (x.type == "ball_taken") {
             x.min = opt_int("min");
         }
+        windows();
         w.expect.push_back(x);
     }
+}
+
+// The path of the value being parsed, as the messages name fields:
+// "robot.rangers[1].address".
+struct KeyFrame {
+    bool object;
+    std::set<std::string> keys;
+    std::string key;
+    size_t index = 0;
+};
+
+std::string key_path(const std::vector<KeyFrame> &frames) {
+    std::string p;
+    for (const auto &f : frames) {
+        if (f.object && !f.key.empty())
+            p += (p.empty() ? "" : ".") + f.key;
+        else if (!f.object)
+            p += "[" + std::to_string(f.index) + "]";
+    }
+    return p;
+}
+
+// JSON lets a key come twice in one object and keeps the last; in a world
+// that is a mistake (one of the two was meant), so it is refused.
+json parse_unique(const std::string &text) {
+    std::vector<KeyFrame> frames;
+    auto check = [&](int, json::parse_event_t ev, json &parsed) {
+        switch (ev) {
+        case json::parse_event_t::object_start:
+        case json::parse_event_t::array_start:
+            frames.push_back(KeyFrame{ev == json::parse_event_t::object_start, {}, {}, 0});
+            break;
+        case json::parse_event_t::key: {
+            KeyFrame &f = frames.back();
+            f.key = parsed.get<std::string>();
+            if (!f.keys.insert(f.key).second)
+                throw WorldError(key_path(frames), "given twice");
+            break;
+        }
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+            frames.pop_back();
+            [[fallthrough]];
+        case json::parse_event_t::value:
+            if (!frames.empty() && !frames.back().object)
+                frames.back().index++;
+            break;
+        }
+        return true;
+    };
+    return json::parse(text, check);
 }
 
 } // namespace
@@ -696,7 +768,7 @@ const std::vector<std::string> realism_levels = {"none", "typical", "harsh"};
 World world_parse(const std::string &text, const std::string &path, const std::string &realism) {
     json j;
     try {
-        j = json::parse(text);
+        j = parse_unique(text);
     } catch (const json::exception &e) {
         // Also a number beyond what a double holds (1e999).
         throw WorldError("", std::string("not valid JSON: ") + e.what());

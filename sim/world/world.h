@@ -5,10 +5,15 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace re2 {
+class RE2;
+}
 
 namespace sim {
 
@@ -174,9 +179,10 @@ struct Expectation {
     std::string command;
     std::optional<double> abs_min, abs_max, before, after;
     std::optional<int> value1, value2;
-    bool regex = false;         // `text` is a regular expression
-    std::optional<Vec2> lo, hi; // a region
-    std::optional<Vec2> near;   // a point, with `radius`
+    bool regex = false;                 // `text` is a regular expression
+    std::shared_ptr<const re2::RE2> re; // `match`, compiled when the world is loaded
+    std::optional<Vec2> lo, hi;         // a region
+    std::optional<Vec2> near;           // a point, with `radius`
     double heading = 0, tolerance = 5;
     Vec2 point;
     double radius = 10;

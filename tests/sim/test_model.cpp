@@ -10,8 +10,9 @@ struct Rig {
     sim::World w;
     sim::Recorder rec{nullptr, nullptr, true};
     std::unique_ptr<sim::Model> m;
-    explicit Rig(const std::string &extra = "") {
-        w = sim::world_parse(R"({"field": {"width": 400, "height": 300},
+    explicit Rig(const std::string &extra = "",
+                 const std::string &field = R"({"width": 400, "height": 300})") {
+        w = sim::world_parse(R"({"field": )" + field + R"(,
             "robot": {"x": 100, "y": 150, "heading": 0})" +
                                  extra + "}",
                              "w.json");
@@ -172,8 +173,8 @@ TEST(Rangers, ReadTheWallFiveShortAndNothingBeyondRange) {
     Rig r(R"(, "walls": [{"from": [250, 0], "to": [250, 300]}])");
     int raw = r.range(112);
     EXPECT_NEAR(raw, 250 - 112 - 5, 3);
-    Rig open(R"(, "field": {"width": 1400, "height": 300, "walled": false},
-                  "walls": [{"from": [800, 0], "to": [800, 300]}])");
+    Rig open(R"(, "walls": [{"from": [800, 0], "to": [800, 300]}])",
+             R"({"width": 1400, "height": 300, "walled": false})");
     EXPECT_EQ(open.range(112), 0); // 688 cm: beyond the 600 cm range
 }
 

@@ -52,6 +52,61 @@ TEST(World, NamesTheFieldItCannotUse) {
     check_refused(cases);
 }
 
+// Ranges whose ends are the wrong way round hold nothing, a key given twice
+// leaves one of the two unread, and a pattern RE2 cannot run (look-around,
+// back-references) would fail in the run: each is refused at load.
+TEST(World, RefusesInvertedRangesTwiceGivenKeysAndForeignPatterns) {
+    const std::string r = kRobot;
+    const BadWorld cases[] = {
+        {"{" + r + R"w(, "expect": [{"type": "printed", "line": "x", "min": 3, "max": 2}]})w",
+         "expect[0].min", "lies above max"},
+        {"{" + r +
+             R"w(, "expect": [{"type": "commands", "command": "stop", "after": 5, "before": 4}]})w",
+         "expect[0].after", "lies above before"},
+        {"{" + r +
+             R"w(, "expect": [{"type": "commands", "command": "rotate", "value2_abs_min": 90, "value2_abs_max": 45}]})w",
+         "expect[0].value2_abs_min", "lies above value2_abs_max"},
+        {"{" + r +
+             R"w(, "expect": [{"type": "traced", "ev": "peer", "match": "", "after": 2, "before": 1}]})w",
+         "expect[0].after", "lies above before"},
+        {"{" + r + R"w(, "expect": [{"type": "place", "near": [1, 1], "after": 9, "before": 1}]})w",
+         "expect[0].after", "lies above before"},
+        {R"w({"robot": {"x": 100, "y": 100, "rangers": [{"address": 112, "mount": [0, 0], "range": 50, "min_range": 60}]}})w",
+         "robot.rangers[0].min_range", "lies above range"},
+        {"{" + r + R"w(, "until": 5, "until": 6})w", "until", "given twice"},
+        {R"w({"robot": {"x": 100, "y": 100, "x": 50}})w", "robot.x", "given twice"},
+        {"{" + r +
+             R"w(, "walls": [{"from": [0, 0], "to": [1, 1]}, {"from": [0, 0], "from": [2, 2], "to": [1, 1]}]})w",
+         "walls[1].from", "given twice"},
+        {"{" + r +
+             R"w(, "expect": [{"type": "exit", "status": 0}, [], {"type": "exit", "type": "exit"}]})w",
+         "expect[2].type", "given twice"},
+        {"{" + r + R"w(, "expect": [{"type": "printed", "match": "Arduino(?= opened)"}]})w",
+         "expect[0].match", "not a regular expression robot-sim takes"},
+        {"{" + r + R"w(, "expect": [{"type": "traced", "ev": "out", "match": "(a)\\1"}]})w",
+         "expect[0].match", "not a regular expression robot-sim takes"},
+        {"{" + r + R"w(, "expect": [{"type": "printed", "match": "(unclosed"}]})w",
+         "expect[0].match", "missing )"},
+    };
+    check_refused(cases);
+}
+
+// The same names in different objects, ends that meet, and patterns RE2
+// takes all load.
+TEST(World, EqualEndsAndKeysOfDifferentObjectsLoad) {
+    const std::string r = kRobot;
+    sim::World w = sim::world_parse(
+        "{" + r +
+            R"w(, "walls": [{"from": [0, 0], "to": [1, 1]}, {"from": [0, 0], "to": [2, 2]}],
+               "expect": [{"type": "printed", "match": "^(a|b)*$", "min": 2, "max": 2,
+                           "after": 1, "before": 1},
+                          {"type": "traced", "ev": "out", "match": "\"text\":\"[^\"]*\\d"}]})w",
+        "w.json");
+    ASSERT_EQ(w.expect.size(), 2u);
+    EXPECT_TRUE(w.expect[0].re && w.expect[1].re);
+    EXPECT_EQ(w.walls.size(), 2u);
+}
+
 // Numbers a world could hold that would overflow what is made of them: each
 // is refused with its range named.
 TEST(World, EveryNumberHasARange) {
