@@ -1,12 +1,12 @@
 #!/bin/sh
 # Every process a program starts ends with its run, and nothing of
 # robot-sim's but its request socket reaches the program.
-#   contain.sh SIM WORLD OUT
+#   contain.sh SIM WORLD OUT FDS (FDS: a program that lists its descriptors)
 # Each case's sleep carries a token of its own, so that a process left
 # behind is found by its command line. A run that waits for a leftover
 # lasts 600 s: the test's timeout fails it.
 set -u
-sim=$1 world=$2 out=$3
+sim=$1 world=$2 out=$3 fds_program=$4
 rm -rf "$out"
 mkdir -p "$out"
 failed=0
@@ -49,8 +49,8 @@ grep -q started "$out/setsid/stdout.raw" || fail "setsid: the program did not ru
 run background 1 "sleep 600.$token & sleep 600.$token" --watchdog 2
 
 # The program's descriptors: 0, 1, 2 and the request socket, nothing more.
-run descriptors 0 'ls /proc/$$/fd | sort -n | tr "\n" " "; echo; echo "sim $ROBOT_SIM_FD"'
-fds=$(head -n 1 "$out/descriptors/stdout.raw")
+run descriptors 0 "exec $fds_program"
+fds=$(sed -n 's/^fds //p' "$out/descriptors/stdout.raw" | tr ' ' '\n' | sort -n | tr '\n' ' ')
 simfd=$(sed -n 's/^sim //p' "$out/descriptors/stdout.raw")
 [ "$fds" = "0 1 2 $simfd " ] || fail "descriptors: the program has '$fds' (socket $simfd)"
 
