@@ -55,12 +55,31 @@ function(robot_platform_check_record out value)
   set(${out} "${reason}" PARENT_SCOPE)
 endfunction()
 
+# A wait in milliseconds: a whole number of `lo` to `hi`, no leading zeros.
+function(robot_platform_check_wait out value lo hi)
+  set(reason "")
+  if(NOT value MATCHES "^(0|[1-9][0-9]?[0-9]?[0-9]?[0-9]?)$" OR value LESS lo OR value GREATER hi)
+    set(reason "it is no wait of ${lo} to ${hi} ms")
+  endif()
+  set(${out} "${reason}" PARENT_SCOPE)
+endfunction()
+
 # A size cap of the recorder in MiB.
 function(robot_platform_check_megabytes out value)
   set(reason "")
   if(NOT value MATCHES "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?$")
     set(reason "it is no whole number of MiB from 1 to 99999")
   endif()
+  set(${out} "${reason}" PARENT_SCOPE)
+endfunction()
+
+function(robot_platform_check_uss_wait out value)
+  robot_platform_check_wait(reason "${value}" 1 1000)
+  set(${out} "${reason}" PARENT_SCOPE)
+endfunction()
+
+function(robot_platform_check_arduino_wait out value)
+  robot_platform_check_wait(reason "${value}" 0 10000)
   set(${out} "${reason}" PARENT_SCOPE)
 endfunction()
 
@@ -87,9 +106,14 @@ set(ROBOT_RECORD "" CACHE STRING
 set(ROBOT_RECORD_RUN_MB "64" CACHE STRING "Size cap of one run's recording, MiB")
 set(ROBOT_RECORD_FOLDER_MB "1024" CACHE STRING
     "Size cap of the recording folder, MiB (the oldest runs are removed)")
-foreach(setting serial_device i2c_bus gpio_chip camera record record_run_mb record_folder_mb)
+set(ROBOT_USS_WAIT_MS "50" CACHE STRING
+    "Milliseconds a ranger reading waits after the ranging command before it reads the result")
+set(ROBOT_ARDUINO_WAIT_MS "0" CACHE STRING
+    "Milliseconds arduino_open waits after the port opened, while the controller restarts")
+foreach(setting serial_device i2c_bus gpio_chip camera record record_run_mb record_folder_mb
+        uss_wait_ms arduino_wait_ms)
   string(TOUPPER "ROBOT_${setting}" name)
-  set(check ${setting})
+  string(REGEX REPLACE "_ms$" "" check ${setting})
   if(setting MATCHES "^(serial_device|i2c_bus)$")
     set(check device_path)
   elseif(setting MATCHES "_mb$")

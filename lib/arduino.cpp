@@ -7,8 +7,18 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 static int fd = -1;
+
+// Boards that restart when their port opens ignore the line while their
+// boot loader runs; a robot with such a board sets how long to wait.
+static void arduino_wait_restart(void) {
+    int wait_ms = 0;
+    settings_get_number("ROBOT_ARDUINO_WAIT_MS", ROBOT_ARDUINO_WAIT_MS, &wait_ms);
+    if (wait_ms > 0)
+        usleep((useconds_t)wait_ms * 1000);
+}
 
 int arduino_open(void) {
     const char *device;
@@ -19,6 +29,7 @@ int arduino_open(void) {
         puts("failed to open Arduino");
         return -1;
     }
+    arduino_wait_restart();
     arduino_clear();
     puts("Arduino opened");
     return 0;

@@ -1,5 +1,7 @@
 #include "uss.h"
 #include "devices/ranger.h"
+#include "platform_config.h"
+#include "settings.h"
 #include "wiring.h"
 
 #include <stdio.h>
@@ -12,10 +14,14 @@ static int fd_l;
 static int fd_r;
 static int fd_b;
 static int fd_b2;
+// The wait for the echo; a ranger that ranges longer than 50 ms does not
+// answer before it has ended, so a robot may set it longer.
+static int uss_wait_ms = 50;
 
 // The handle is kept even when the identity test fails, so that such a
 // ranger can still be read.
 static int uss_open(int address, int *handle, const char *name) {
+    settings_get_number("ROBOT_USS_WAIT_MS", ROBOT_USS_WAIT_MS, &uss_wait_ms);
     *handle = wiringPiI2CSetup(address);
     if (wiringPiI2CReadReg8(*handle, RANGER_REG_IDENTITY) == RANGER_IDENTITY) {
         printf("USS_%s opened\n", name);
@@ -27,7 +33,7 @@ static int uss_open(int address, int *handle, const char *name) {
 
 static int uss_get(int handle) {
     wiringPiI2CWriteReg8(handle, RANGER_REG_COMMAND, RANGER_RANGE_CM);
-    usleep(50000);
+    usleep((useconds_t)uss_wait_ms * 1000);
     // A failed read gives -1, that is 0xFF in its byte.
     int low = wiringPiI2CReadReg8(handle, RANGER_REG_LOW);
     int high = wiringPiI2CReadReg8(handle, RANGER_REG_HIGH);

@@ -175,21 +175,41 @@ static const char *settings_megabytes(const char *v) {
     return NULL;
 }
 
+// A whole number of `lo` to `hi`, in decimal without leading zeros.
+static bool settings_whole(const char *v, int lo, int hi) {
+    int n;
+    return settings_number(v, strlen(v), 5, &n) && n >= lo && n <= hi;
+}
+
+static const char *settings_uss_wait(const char *v) {
+    return settings_whole(v, 1, 1000) ? NULL : "it is no wait of 1 to 1000 ms";
+}
+
+static const char *settings_arduino_wait(const char *v) {
+    return settings_whole(v, 0, 10000) ? NULL : "it is no wait of 0 to 10000 ms";
+}
+
+// The timings are the robot's hardware, not its place: the simulator's
+// builds read them from the environment too, where robot-sim puts the
+// world's values.
 static const struct {
     const char *name;
     const char *(*refused)(const char *value);
+    bool timing;
 } settings_rules[] = {
-    {"ROBOT_SERIAL_DEVICE", settings_device_path},
-    {"ROBOT_I2C_BUS", settings_device_path},
-    {"ROBOT_GPIO_CHIP", settings_gpio_chip},
-    {"ROBOT_CAMERA", settings_camera},
-    {"ROBOT_BIND_ADDRESS", settings_bind_address},
-    {"ROBOT_PEER_ADDRESS", settings_peer_address},
-    {"ROBOT_UPLOAD_ACCOUNT", settings_upload_account},
-    {"ROBOT_UPLOAD_HOST", settings_upload_host},
-    {"ROBOT_RECORD", settings_record},
-    {"ROBOT_RECORD_RUN_MB", settings_megabytes},
-    {"ROBOT_RECORD_FOLDER_MB", settings_megabytes},
+    {"ROBOT_SERIAL_DEVICE", settings_device_path, false},
+    {"ROBOT_I2C_BUS", settings_device_path, false},
+    {"ROBOT_GPIO_CHIP", settings_gpio_chip, false},
+    {"ROBOT_CAMERA", settings_camera, false},
+    {"ROBOT_BIND_ADDRESS", settings_bind_address, false},
+    {"ROBOT_PEER_ADDRESS", settings_peer_address, false},
+    {"ROBOT_UPLOAD_ACCOUNT", settings_upload_account, false},
+    {"ROBOT_UPLOAD_HOST", settings_upload_host, false},
+    {"ROBOT_RECORD", settings_record, false},
+    {"ROBOT_RECORD_RUN_MB", settings_megabytes, false},
+    {"ROBOT_RECORD_FOLDER_MB", settings_megabytes, false},
+    {"ROBOT_USS_WAIT_MS", settings_uss_wait, true},
+    {"ROBOT_ARDUINO_WAIT_MS", settings_arduino_wait, true},
 };
 
 const char *settings_refused(const char *name, const char *value) {
@@ -208,8 +228,15 @@ static void settings_report(const char *name, const char *value, const char *rea
     fprintf(stderr, "' is refused: %s\n", reason);
 }
 
+static bool settings_timing(const char *name) {
+    for (const auto &rule : settings_rules)
+        if (strcmp(rule.name, name) == 0)
+            return rule.timing;
+    return false;
+}
+
 int settings_get(const char *name, const char *builtin, const char **value) {
-    const char *given = SETTINGS_ENVIRONMENT ? getenv(name) : NULL;
+    const char *given = SETTINGS_ENVIRONMENT || settings_timing(name) ? getenv(name) : NULL;
     if (given) {
         const char *reason = settings_refused(name, given);
         if (reason) {
@@ -218,6 +245,14 @@ int settings_get(const char *name, const char *builtin, const char **value) {
         }
     }
     *value = given ? given : builtin;
+    return 0;
+}
+
+int settings_get_number(const char *name, const char *builtin, int *value) {
+    const char *text;
+    if (settings_get(name, builtin, &text) != 0)
+        return -1;
+    *value = atoi(text);
     return 0;
 }
 

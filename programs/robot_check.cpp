@@ -115,6 +115,8 @@ static const struct {
     {"ROBOT_PEER_ADDRESS", ROBOT_PEER_ADDRESS, "any peer"},
     {"ROBOT_UPLOAD_ACCOUNT", ROBOT_UPLOAD_ACCOUNT, NULL},
     {"ROBOT_UPLOAD_HOST", ROBOT_UPLOAD_HOST, NULL},
+    {"ROBOT_USS_WAIT_MS", ROBOT_USS_WAIT_MS, NULL},
+    {"ROBOT_ARDUINO_WAIT_MS", ROBOT_ARDUINO_WAIT_MS, NULL},
 };
 
 // The value in force of a setting, or NULL when the environment's is refused.
@@ -235,12 +237,41 @@ static const char *const check_silent_fix =
         CONTROLLER_BAUD) " baud, "
                          "and that no mission program or robot@ service uses the link meanwhile";
 
+// A board that restarts when its port opens answers only once its boot
+// loader has ended. Asks until it answers (at most 5 s after the open) and,
+// when the wait in force is too short, says the one to set. The queries go
+// past the requests' silence rule, which would end the check at 3 s.
+static void check_controller_wakes(void) {
+    int wait_ms = 0;
+    if (settings_get_number("ROBOT_ARDUINO_WAIT_MS", ROBOT_ARDUINO_WAIT_MS, &wait_ms) != 0)
+        return;
+    for (int after = wait_ms; after <= 5000; after += 100) {
+        command_data_t answer, query = {CMD_GET_BATT, 0, 0};
+        arduino_clear();
+        arduino_send(query);
+        usleep(50000);
+        if (arduino_receive(&answer) == 0) {
+            if (after > wait_ms)
+                check_report(false, "motor controller",
+                             check_format("answers only %.1f s after its port opened "
+                                          "(ROBOT_ARDUINO_WAIT_MS %d)",
+                                          after / 1000.0, wait_ms),
+                             check_format("it restarts when its port opens: set "
+                                          "ROBOT_ARDUINO_WAIT_MS=%d in /etc/default/robot",
+                                          (after + 499) / 100 * 100));
+            return;
+        }
+        usleep(50000);
+    }
+}
+
 static void check_controller(void) {
     if (!check_link) {
         check_report(false, "motor controller", "not asked: the serial device did not open",
                      "see the serial device line above");
         return;
     }
+    check_controller_wakes();
     double volts;
     if (request_get_batt(&volts) == 0)
         check_report(true, "motor controller", check_format("battery %.2f V", volts));
@@ -344,6 +375,46 @@ static void check_switches(void) {
 
 // ---- rangers
 
+// How long the ranger at `handle` stays off the bus after the ranging
+// command: the milliseconds until its result register answers, in steps
+// of 5 ms, or -1 when it does not within 500 ms.
+static int check_ranging_ms(int handle) {
+    if (wiringPiI2CWriteReg8(handle, RANGER_REG_COMMAND, RANGER_RANGE_CM) < 0)
+        return -1;
+    for (int ms = 0; ms <= 500; ms += 5) {
+        if (wiringPiI2CReadReg8(handle, RANGER_REG_HIGH) >= 0)
+            return ms;
+        usleep(5000);
+    }
+    return -1;
+}
+
+// The reading of a ranger that answered its identity, and how soon it
+// answers after the ranging command against the wait in force.
+static void check_ranger_reading(const std::string &subject, int handle, int (*open_ranger)(void),
+                                 int (*read_ranger)(void)) {
+    int wait_ms = 50;
+    settings_get_number("ROBOT_USS_WAIT_MS", ROBOT_USS_WAIT_MS, &wait_ms);
+    int ranging = check_ranging_ms(handle);
+    if (ranging > wait_ms) {
+        check_report(false, subject,
+                     check_format("identity %d, but it answers only %d ms after the ranging "
+                                  "command (ROBOT_USS_WAIT_MS %d): every reading is -1",
+                                  RANGER_IDENTITY, ranging, wait_ms),
+                     check_format("set ROBOT_USS_WAIT_MS=%d in /etc/default/robot", ranging + 10));
+        return;
+    }
+    check_quietly(open_ranger);
+    int distance = read_ranger();
+    if (distance < 0)
+        check_report(
+            false, subject,
+            check_format("identity %d, but one ranging gave no valid reading", RANGER_IDENTITY),
+            "leave 21 to 605 cm free in front of it and check its power");
+    else
+        check_report(true, subject, check_format("identity %d, %d cm", RANGER_IDENTITY, distance));
+}
+
 static void check_rangers(void) {
     static const struct {
         const char *name;
@@ -380,16 +451,7 @@ static void check_rangers(void) {
                              "address or move the other device",
                              r.address));
         } else {
-            check_quietly(r.open_ranger);
-            int distance = r.read_ranger();
-            if (distance < 0)
-                check_report(false, subject,
-                             check_format("identity %d, but one ranging gave no valid reading",
-                                          RANGER_IDENTITY),
-                             "leave 21 to 605 cm free in front of it and check its power");
-            else
-                check_report(true, subject,
-                             check_format("identity %d, %d cm", RANGER_IDENTITY, distance));
+            check_ranger_reading(subject, handle, r.open_ranger, r.read_ranger);
         }
     }
 }

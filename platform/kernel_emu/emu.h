@@ -47,7 +47,9 @@ struct emu_state {
     bool i2c_present[128];
     bool i2c_busy[128];
     uint8_t i2c_regs[128][256];
-    int64_t now_us; // the scripted clock
+    int64_t i2c_ranging_us[128]; // how long a ranging command keeps a device off the bus
+    int64_t i2c_ready_us[128];   // when the ranging under way ends
+    int64_t now_us;              // the scripted clock
 };
 
 extern struct emu_state emu;

@@ -2,7 +2,9 @@
 // I2C_SMBUS ioctl moves register bytes. In a world run the registers are
 // robot-sim's rangers (wiringPiI2CSetup/ReadReg8/WriteReg8 of platform/sim);
 // otherwise the scripted devices. A transfer that no device acknowledges
-// fails with ENXIO, the fault code of an unanswered address.
+// (none at the address, or a ranger still ranging) fails with EREMOTEIO,
+// as the Pi's I2C controllers report a missing acknowledge (i2c-bcm2835 on
+// the Pi 3 and 4, i2c-designware of the Pi 5's RP1).
 #include "emu.h"
 #include "wiring.h"
 
@@ -29,10 +31,14 @@ int emu_fail(int err) {
     return -1;
 }
 
+bool emu_ranging(int addr) {
+    return emu.now_us < emu.i2c_ready_us[addr];
+}
+
 int emu_reg_read(const emu_client *c, int reg) {
     if (emu.world)
         return c->handle < 0 ? -1 : wiringPiI2CReadReg8(c->handle, reg);
-    if (c->tenbit || c->addr > 127 || !emu.i2c_present[c->addr])
+    if (c->tenbit || c->addr > 127 || !emu.i2c_present[c->addr] || emu_ranging(c->addr))
         return -1;
     return emu.i2c_regs[c->addr][reg];
 }
@@ -40,9 +46,12 @@ int emu_reg_read(const emu_client *c, int reg) {
 int emu_reg_write(const emu_client *c, int reg, int value) {
     if (emu.world)
         return c->handle < 0 ? -1 : wiringPiI2CWriteReg8(c->handle, reg, value);
-    if (c->tenbit || c->addr > 127 || !emu.i2c_present[c->addr])
+    if (c->tenbit || c->addr > 127 || !emu.i2c_present[c->addr] || emu_ranging(c->addr))
         return -1;
     emu.i2c_regs[c->addr][reg] = (uint8_t)value;
+    // A ranging command: the ranger leaves the bus until it has ranged.
+    if (reg == 0 && value == 81)
+        emu.i2c_ready_us[c->addr] = emu.now_us + emu.i2c_ranging_us[c->addr];
     return 0;
 }
 
@@ -72,11 +81,11 @@ int emu_smbus(emu_client *c, const struct i2c_smbus_ioctl_data *args) {
     if (args->read_write == I2C_SMBUS_READ) {
         int v = emu_reg_read(c, args->command);
         if (v < 0)
-            return emu_fail(ENXIO);
+            return emu_fail(EREMOTEIO);
         args->data->byte = (uint8_t)v;
         return 0;
     }
-    return emu_reg_write(c, args->command, args->data->byte) < 0 ? emu_fail(ENXIO) : 0;
+    return emu_reg_write(c, args->command, args->data->byte) < 0 ? emu_fail(EREMOTEIO) : 0;
 }
 
 } // namespace

@@ -165,6 +165,14 @@ bool emu_item(const char *key, char *value) {
         emu.i2c_regs[a][b] = (uint8_t)c;
         return true;
     }
+    if (strcmp(key, "ranging") == 0) {
+        if (emu_fields(value, f, 3) != 2 || !emu_number(f[0], 0, 127, &a) ||
+            !emu_number(f[1], 0, 10000, &b))
+            return false;
+        emu.i2c_present[a] = true;
+        emu.i2c_ranging_us[a] = b * 1000;
+        return true;
+    }
     return false;
 }
 

@@ -14,6 +14,8 @@
 //   i2c=ADDR                 a device answers at ADDR (0x.. or decimal)
 //   reg=ADDR:REG:VALUE       a register of a device (the device answers)
 //   i2c_busy=ADDR            ADDR is claimed by a kernel driver
+//   ranging=ADDR:MS          after the ranging command (81 at register 0) the
+//                            device acknowledges nothing for MS milliseconds
 //   serial=PATH              the controller's serial device (default /dev/ttyACM0)
 #ifndef KERNEL_EMU_H
 #define KERNEL_EMU_H

@@ -26,13 +26,18 @@ int Model::serial_open(const std::string &device, int baud) {
         handle_lost_ = false;
     }
     serial_open_ = true;
+    if (w_.controller.restart_on_open_s > 0) {
+        restart_until_us_ = now_us_ + (int64_t)std::llround(w_.controller.restart_on_open_s * 1e6);
+        rec_.trace(TraceLine(now_us_, "controller_restart")
+                       .num("until", (double)restart_until_us_ / 1e6, 3));
+    }
     return handle_;
 }
 
 void Model::serial_put(int handle, uint8_t b) {
     if (!serial_open_)
         return;
-    if (handle != serial_live()) {
+    if (handle != serial_live() || now_us_ < restart_until_us_) {
         serial_lost(b);
         return;
     }
@@ -197,19 +202,22 @@ void Model::serial_back() {
     handle_lost_ = lose_handle_ && serial_open_;
 }
 
-// A byte written into a dead handle: it never reaches the controller; the
-// frames it makes up are told as lost.
+// A byte written into a dead handle, or while the controller's boot loader
+// holds the line: it never reaches the firmware; the frames it makes up are
+// told as lost.
 void Model::serial_lost(uint8_t b) {
     Frame f;
     if (!lost_reader_.feed(b, f))
         return;
     lost_reader_.take_dropped();
-    std::string why = serial_gone_ ? "gone" : "hung_up";
+    bool restarting = now_us_ < restart_until_us_ && !serial_gone_ && !handle_lost_;
+    std::string why = restarting ? "restarting" : serial_gone_ ? "gone" : "hung_up";
     rec_.say(now_us_, "ctl<",
              frame_command_name(f.command) + " " + std::to_string(f.value1) + " " +
                  std::to_string(f.value2) +
-                 (serial_gone_ ? " (lost: the serial device is gone)"
-                               : " (lost: the handle was hung up)"));
+                 (restarting     ? " (lost: the controller is restarting)"
+                  : serial_gone_ ? " (lost: the serial device is gone)"
+                                 : " (lost: the handle was hung up)"));
     rec_.trace(TraceLine(now_us_, "frame")
                    .text("cmd", frame_command_name(f.command))
                    .integer("code", f.command)

@@ -151,6 +151,8 @@ class Model {
     void serial_back();
     void serial_lost(uint8_t b);
     int ranger_index(int fd) const;
+    bool ranger_ranging(size_t i) const;
+    void ranger_refused(size_t i, int reg);
     double ranger_errors(const Ranger &g, double cm, std::string &error);
 
     const World &w_;
@@ -172,7 +174,8 @@ class Model {
     bool serial_open_ = false, silent_ = false;
     // An unplugged serial device: gone, and whether the handle dies with it.
     bool serial_gone_ = false, lose_handle_ = false, handle_lost_ = false;
-    int handle_ = 3; // what serialOpen gives
+    int handle_ = 3;               // what serialOpen gives
+    int64_t restart_until_us_ = 0; // the board restarts after the port opened
     FrameReader reader_;
     FrameReader lost_reader_;                    // what the program wrote into a dead handle
     std::deque<std::pair<int64_t, uint8_t>> rx_; // answer bytes and when they arrive
@@ -188,6 +191,7 @@ class Model {
     struct RangerState {
         std::string fault;
         int raw = 0;
+        int64_t ready_us = 0; // the ranging under way ends here
     };
     std::vector<RangerState> rangers_;
     std::map<int, int> levels_;

@@ -25,10 +25,15 @@ int Model::ranger_handle(size_t i) const {
     return kI2cBase + w_.rangers[i].address;
 }
 
+bool Model::ranger_ranging(size_t i) const {
+    return now_us_ < rangers_[i].ready_us;
+}
+
 void Model::ranger_registers(size_t i, int32_t regs[4]) const {
     const RangerState &s = rangers_[i];
     bool faulty = !s.fault.empty() && s.fault != "none";
-    if (faulty && s.fault == "absent") {
+    // While it ranges the ranger does not answer its address at all.
+    if ((faulty && s.fault == "absent") || ranger_ranging(i)) {
         regs[0] = regs[1] = regs[2] = regs[3] = -1;
         return;
     }
@@ -49,6 +54,10 @@ int Model::i2c_read(int fd, int reg) {
     int i = ranger_index(fd);
     if (i < 0)
         return -1;
+    if (ranger_ranging((size_t)i)) {
+        ranger_refused((size_t)i, reg);
+        return -1;
+    }
     int32_t regs[4];
     ranger_registers((size_t)i, regs);
     if (reg >= 0 && reg < 4)
@@ -60,9 +69,14 @@ int Model::i2c_write(int fd, int reg, int value) {
     int i = ranger_index(fd);
     if (i < 0 || rangers_[i].fault == "absent")
         return -1;
+    if (ranger_ranging((size_t)i)) {
+        ranger_refused((size_t)i, reg);
+        return -1;
+    }
     if (reg != 0 || value != 81)
         return 0;
     const Ranger &g = w_.rangers[i];
+    rangers_[i].ready_us = now_us_ + (int64_t)std::llround(g.ranging_ms * 1000);
     Vec2 at = to_world(pose_, g.mount);
     double best = -1, heard = -1;
     bool soft = false;
@@ -98,8 +112,18 @@ int Model::i2c_write(int fd, int reg, int value) {
                          .num("cm", best, 1);
     if (!error.empty())
         line.text("error", error);
+    if (g.ranging_ms > 0)
+        line.num("ready_ms", g.ranging_ms, 1);
     rec_.trace(line);
     return 0;
+}
+
+// A transfer to a ranger still ranging: no acknowledge on the bus.
+void Model::ranger_refused(size_t i, int reg) {
+    rec_.trace(TraceLine(now_us_, "ranger_busy")
+                   .integer("address", w_.rangers[i].address)
+                   .integer("register", reg)
+                   .num("ready_in_ms", (double)(rangers_[i].ready_us - now_us_) / 1000, 1));
 }
 
 // What a real ranger makes of the echo at `cm` (negative: none): noise,

@@ -14,11 +14,12 @@
 static const char kUsage[] =
     "usage: robot-sim --world FILE [--seed N] [--until SECONDS] [--out DIR] [--realtime]\n"
     "                 [--windows] [--quiet] [--no-plot] [--no-report] [--mcap FILE]\n"
-    "                 [--watchdog SECONDS]"
-    " [--realism none|typical|harsh] [--robot-build LIB] -- PROGRAM [ARGS...]\n"
+    "                 [--watchdog SECONDS] [--realism none|typical|harsh]\n"
+    "                 [--setting NAME=VALUE]... [--robot-build LIB] -- PROGRAM [ARGS...]\n"
     "       robot-sim sweep --world FILE --seeds A-B [--jobs N] [--realism P] [--out DIR]\n"
     "                 [--until SECONDS] [--no-plot] [--no-report] [--mcap] [--watchdog SECONDS]\n"
-    "                 [--robot-build LIB] [--list | --collect] -- PROGRAM [ARGS...]\n"
+    "                 [--setting NAME=VALUE]... [--robot-build LIB] [--list | --collect]\n"
+    "                 -- PROGRAM [ARGS...]\n"
     "       robot-sim replay FILE [--until SECONDS] [--out DIR] [--robot-build LIB]\n"
     "                 -- PROGRAM [ARGS...]\n";
 
@@ -82,6 +83,8 @@ int main(int argc, char **argv) {
                 return 2;
             }
             opt.realism = v;
+        } else if (a == "--setting") {
+            opt.settings.push_back(value("--setting"));
         } else if (a == "--out") {
             opt.out = value("--out");
         } else if (a == "--robot-build") {

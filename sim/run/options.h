@@ -11,7 +11,8 @@ struct Options {
     std::string world;
     std::optional<unsigned> seed;
     std::optional<double> until;
-    std::string realism; // replaces the world's own level when given
+    std::string realism;               // replaces the world's own level when given
+    std::vector<std::string> settings; // NAME=VALUE, over the world's own timings
     std::string out = "robot-sim-out";
     bool realtime = false;
     bool windows = false; // the stage windows shown live on the display

@@ -246,6 +246,12 @@ int Session::start(const std::vector<std::string> &argv) {
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
         }
+        // The program's timings are the world's, never robot-sim's own
+        // environment's.
+        for (const auto &name : timing_settings)
+            unsetenv(name.c_str());
+        for (const auto &[name, value] : w_.settings)
+            setenv(name.c_str(), value.c_str(), 1);
         std::vector<char *> args;
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));

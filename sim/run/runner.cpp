@@ -488,6 +488,8 @@ int run(const Options &opt) {
     World w;
     try {
         w = world_load(opt.world, opt.realism);
+        for (const auto &s : opt.settings)
+            world_setting(w, s);
         if (opt.seed)
             w.seed = *opt.seed;
         Recorder probe(nullptr, nullptr, true);

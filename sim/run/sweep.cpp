@@ -30,8 +30,8 @@ namespace {
 const char kSweepUsage[] =
     "usage: robot-sim sweep --world FILE --seeds A-B [--jobs N] [--realism none|typical|harsh]\n"
     "                       [--until SECONDS] [--out DIR] [--no-plot] [--no-report] [--mcap]\n"
-    "                       [--watchdog SECONDS] [--robot-build LIB] [--keep N]\n"
-    "                       [--list | --part | --collect] -- PROGRAM [ARGS...]\n";
+    "                       [--watchdog SECONDS] [--setting NAME=VALUE]... [--robot-build LIB]\n"
+    "                       [--keep N] [--list | --part | --collect] -- PROGRAM [ARGS...]\n";
 
 std::string number_arg(double d) {
     char b[32];
@@ -57,6 +57,8 @@ std::vector<std::string> run_options(const SweepOptions &opt) {
     std::vector<std::string> a;
     if (!opt.realism.empty())
         a.insert(a.end(), {"--realism", opt.realism});
+    for (const auto &s : opt.settings)
+        a.insert(a.end(), {"--setting", s});
     if (opt.until)
         a.insert(a.end(), {"--until", number_arg(*opt.until)});
     if (opt.watchdog)
@@ -509,6 +511,8 @@ int sweep(const SweepOptions &given) {
     World w;
     try {
         w = world_load(opt.world, opt.realism); // a world it cannot use stops it here
+        for (const auto &s : opt.settings)
+            world_setting(w, s);
     } catch (const WorldError &e) {
         fprintf(stderr, "robot-sim: %s: %s\n", opt.world.c_str(), e.what());
         return 2;
@@ -593,6 +597,8 @@ int sweep_main(int argc, char **argv) {
                 return 2;
             }
             opt.realism = v;
+        } else if (a == "--setting") {
+            opt.settings.push_back(value());
         } else if (a == "--until" || a == "--watchdog") {
             const char *v = value();
             char *end = nullptr;

@@ -13,6 +13,7 @@ struct SweepOptions {
     unsigned first = 0, last = 0; // the seeds, both included
     int jobs = 0;                 // 0: one per core
     std::string realism;
+    std::vector<std::string> settings; // NAME=VALUE, passed to every run
     std::optional<double> until;
     std::string out = "robot-sim-sweep";
     // Passed to every run.

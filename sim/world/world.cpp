@@ -1,9 +1,13 @@
 #include "world.h"
 
+#include "settings.h"
+
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <fstream>
@@ -211,6 +215,7 @@ Preset preset_of(const std::string &level) {
     g.no_echo = harsh ? 0.1 : 0.02;
     g.spurious = harsh ? 0.03 : 0.005;
     g.min_range = harsh ? 25 : 16;
+    g.ranging_ms = harsh ? 70 : 66;
     Camera &c = p.camera;
     c.noise = harsh ? 10 : 4;
     c.exposure = harsh ? 0.65 : 0.9;
@@ -237,6 +242,7 @@ Preset preset_of(const std::string &level) {
     k.wrong_code = harsh ? 0.002 : 0.0002;
     k.late = harsh ? 0.05 : 0.01;
     k.drop = harsh ? 0.005 : 0.0005;
+    k.restart_on_open_s = harsh ? 2.0 : 1.6;
     Peer &r = p.peer;
     r.miss = harsh ? 0.15 : 0.05;
     r.false_sighting = harsh ? 0.05 : 0.01;
@@ -258,6 +264,7 @@ void load_ranger_errors(Obj &e, Ranger &g, const Ranger &def) {
     g.no_echo = chance(e, "no_echo", def.no_echo);
     g.spurious = chance(e, "spurious", def.spurious);
     g.min_range = e.non_negative("min_range", def.min_range, kMaxSize);
+    g.ranging_ms = e.non_negative("ranging_ms", def.ranging_ms, 1000);
 }
 
 void load_field(Obj &o, World &w) {
@@ -490,6 +497,7 @@ void load_controller(Obj &o, World &w, const Controller &def) {
     k.wrong_code = def.wrong_code;
     k.late = def.late;
     k.drop = def.drop;
+    k.restart_on_open_s = def.restart_on_open_s;
     if (!o.has("controller"))
         return;
     Obj c(o.raw("controller"), "controller");
@@ -510,6 +518,28 @@ void load_controller(Obj &o, World &w, const Controller &def) {
     k.late = chance(c, "late", k.late);
     k.late_ms = c.non_negative("late_ms", k.late_ms, kMaxTime * 1000);
     k.drop = chance(c, "drop", k.drop);
+    k.restart_on_open_s = c.non_negative("restart_on_open_s", k.restart_on_open_s, 60);
+}
+
+void world_setting(World &w, const std::string &name, const std::string &value,
+                   const std::string &field) {
+    if (std::find(timing_settings.begin(), timing_settings.end(), name) == timing_settings.end())
+        throw WorldError(field, "'" + name + "' is none of the timings a world sets (" +
+                                    timing_settings[0] + ", " + timing_settings[1] + ")");
+    if (const char *why = settings_refused(name.c_str(), value.c_str()))
+        throw WorldError(field, "'" + value + "' is refused: " + why);
+    w.settings[name] = value;
+}
+
+// The timings the program is given, as a robot's /etc/default/robot gives
+// them: whole numbers.
+void load_settings(Obj &o, World &w) {
+    if (!o.has("settings"))
+        return;
+    Obj e(o.raw("settings"), "settings");
+    for (const auto &name : timing_settings)
+        if (e.has(name))
+            world_setting(w, name, std::to_string(e.integer(name, 0, 0, 100000)), e.at(name));
 }
 
 void load_peer(Obj &o, World &w, const Peer &def) {
@@ -764,6 +794,15 @@ json parse_unique(const std::string &text) {
 } // namespace
 
 const std::vector<std::string> realism_levels = {"none", "typical", "harsh"};
+const std::vector<std::string> timing_settings = {"ROBOT_USS_WAIT_MS", "ROBOT_ARDUINO_WAIT_MS"};
+
+void world_setting(World &w, const std::string &assignment) {
+    size_t eq = assignment.find('=');
+    if (eq == std::string::npos)
+        throw WorldError("--setting", "wants NAME=VALUE, not '" + assignment + "'");
+    world_setting(w, assignment.substr(0, eq), assignment.substr(eq + 1),
+                  "--setting " + assignment.substr(0, eq));
+}
 
 World world_parse(const std::string &text, const std::string &path, const std::string &realism) {
     json j;
@@ -792,6 +831,7 @@ World world_parse(const std::string &text, const std::string &path, const std::s
         load_peer(o, w, pre.peer);
         load_events(o, w);
         load_signals(o, w);
+        load_settings(o, w);
         load_expectations(o, w);
     }
     if (w.start.x - w.radius < 0 || w.start.y - w.radius < 0 || w.start.x + w.radius > w.width ||

@@ -74,6 +74,7 @@ struct Ranger {
     double no_echo = 0;                 // chance that a ranging hears nothing
     double spurious = 0;                // chance of a false near reading
     double min_range = 0;               // nearer than this reads this
+    double ranging_ms = 0; // a ranging takes this long; the ranger does not answer meanwhile
 };
 
 struct Camera {
@@ -127,6 +128,9 @@ struct Controller {
     // Seeded faults of the line (chances per answer or per command).
     double garble = 0, short_frame = 0, wrong_code = 0, late = 0, drop = 0;
     double late_ms = 150;
+    // The board restarts when its port is opened: its boot loader holds the
+    // line this long, answers nothing and loses what is written meanwhile.
+    double restart_on_open_s = 0;
 };
 
 struct PeerSend {
@@ -223,11 +227,17 @@ struct World {
     std::string end_signal = "SIGTERM"; // sent to the program at `until`
     std::vector<std::string> ignore;    // signals the program starts with ignored
     std::vector<Expectation> expect;
+    std::map<std::string, std::string> settings; // timings given to the program
 };
 
 // The levels of `realism`: the ideal world, what a low-cost robot meets
 // indoors, and worse.
 extern const std::vector<std::string> realism_levels;
+
+// The settings of the program's timings that a world may give it, and
+// one given as NAME=VALUE on the command line (throws WorldError).
+extern const std::vector<std::string> timing_settings;
+void world_setting(World &w, const std::string &assignment);
 
 // Loads and checks a world file; throws WorldError naming the field.
 // `realism`, when given, replaces the world's own level.

@@ -333,13 +333,13 @@ TEST(KernelEmuI2c, AddressesAndTransfersTheKernelRefuses) {
     int fd = open_i2c(-1);
     union i2c_smbus_data data;
     // No address chosen yet: the transfer goes to 0, where nothing answers.
-    EXPECT_EQ(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA, &data), ENXIO);
+    EXPECT_EQ(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA, &data), EREMOTEIO);
     EXPECT_EQ(err_of(ioctl(fd, I2C_SLAVE, 0x80)), EINVAL);
     EXPECT_EQ(err_of(ioctl(fd, I2C_SLAVE, 0x71)), EBUSY);
     EXPECT_EQ(ioctl(fd, I2C_SLAVE_FORCE, 0x71), 0);
     EXPECT_EQ(ioctl(fd, I2C_SLAVE, 0x72), 0); // selecting an absent one works,
-    EXPECT_EQ(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA, &data), ENXIO); // using it not
-    EXPECT_EQ(smbus(fd, I2C_SMBUS_WRITE, 0, I2C_SMBUS_BYTE_DATA, &data), ENXIO);
+    EXPECT_EQ(smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA, &data), EREMOTEIO); // using it not
+    EXPECT_EQ(smbus(fd, I2C_SMBUS_WRITE, 0, I2C_SMBUS_BYTE_DATA, &data), EREMOTEIO);
     EXPECT_EQ(ioctl(fd, I2C_SLAVE, 0x70), 0);
     EXPECT_EQ(smbus(fd, I2C_SMBUS_READ, 0, 99, &data), EINVAL);
     EXPECT_EQ(smbus(fd, 2, 0, I2C_SMBUS_BYTE_DATA, &data), EINVAL);
