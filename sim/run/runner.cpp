@@ -47,8 +47,12 @@ void catch_interrupts() {
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_interrupt; // no SA_RESTART: a wait returns and looks
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal robot-sim was started with ignored (nohup) stays so.
+        struct sigaction was;
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+            sigaction(sig, &sa, nullptr);
+    }
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <ftw.h>
 #include <map>
+#include <csignal>
+#include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -26,6 +28,35 @@
 namespace sim {
 
 namespace {
+
+// SIGINT, SIGTERM or SIGHUP to the sweep: its runs are ended and what is
+// done is summarised. The signals are blocked but while the sweep waits for
+// a run (ppoll unblocks them there), so none comes between a look and a wait.
+volatile sig_atomic_t g_interrupt = 0;
+sigset_t g_open_mask; // the mask the sweep was started with, its runs' mask
+
+void on_sweep_signal(int sig) {
+    if (sig != SIGCHLD)
+        g_interrupt = sig;
+}
+
+void sweep_signals_catch() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_sweep_signal;
+    sigemptyset(&sa.sa_mask);
+    sigset_t block;
+    sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+        // A signal the sweep was started with ignored (nohup) stays so.
+        struct sigaction was;
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN && sig != SIGCHLD)
+            continue;
+        sigaction(sig, &sa, nullptr);
+        sigaddset(&block, sig);
+    }
+    sigprocmask(SIG_BLOCK, &block, &g_open_mask);
+}
 
 const char kSweepUsage[] =
     "usage: robot-sim sweep --world FILE --seeds A-B [--jobs N] [--realism none|typical|harsh]\n"
@@ -124,6 +155,12 @@ pid_t start_run(const SweepOptions &opt, unsigned seed) {
     pid_t pid = fork();
     if (pid != 0)
         return pid;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+        struct sigaction was;
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == on_sweep_signal)
+            signal(sig, SIG_DFL);
+    }
+    sigprocmask(SIG_SETMASK, &g_open_mask, nullptr);
     int out = open((dir + "/result.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open((dir + "/robot-sim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0)
@@ -226,7 +263,8 @@ void settle_run(const SweepOptions &opt, unsigned seed, int status) {
 
 struct RunOutcome {
     unsigned seed = 0;
-    int status = -1; // robot-sim's exit status; -1 no result
+    int status = -1;   // robot-sim's exit status; -1 no result
+    bool done = false; // the run has ended (its status is written)
     std::string first_failure;
     std::vector<std::pair<std::string, bool>> verdicts; // "expect[i]: what", held
 };
@@ -237,6 +275,7 @@ RunOutcome read_run(const SweepOptions &opt, unsigned seed) {
     r.seed = seed;
     std::string dir = seed_dir(opt.out, seed);
     std::ifstream st(dir + "/status");
+    r.done = st.is_open();
     if (!(st >> r.status))
         r.status = -1;
     std::ifstream in(dir + "/result.txt");
@@ -282,13 +321,50 @@ void progress(unsigned done, unsigned total, unsigned failed, double seconds) {
 }
 
 // Runs every seed, at most `jobs` at a time.
+// Waits for the next run to end (or for an interrupt); its pid, or -1.
+pid_t wait_run(int &status) {
+    for (;;) {
+        pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid != 0 || g_interrupt)
+            return pid > 0 ? pid : -1;
+        ppoll(nullptr, 0, nullptr, &g_open_mask); // until a signal comes
+    }
+}
+
+// The interrupted sweep ends its runs: each robot-sim ends its program on
+// SIGTERM; one that has not ended in 5 s is killed, and so is whatever its
+// program left (it comes to the sweep, their subreaper). A run cut short
+// leaves nothing: its seed is not done.
+void end_runs(const SweepOptions &opt, std::map<pid_t, unsigned> &running) {
+    for (const auto &r : running)
+        kill(r.first, SIGTERM);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!running.empty() && std::chrono::steady_clock::now() < until) {
+        pid_t pid = waitpid(-1, nullptr, WNOHANG);
+        if (pid > 0)
+            running.erase(pid);
+        else if (pid == 0)
+            poll(nullptr, 0, 20);
+        else
+            break;
+    }
+    for (const auto &r : running)
+        kill(r.first, SIGKILL);
+    end_descendants(-1); // reaps them too
+    for (const auto &r : running)
+        nftw(seed_dir(opt.out, r.second).c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    running.clear();
+}
+
+// Runs every seed, at most `jobs` at a time; the runs cut short by an
+// interrupt are removed with their folders.
 void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::time_point t0) {
     std::map<pid_t, unsigned> running;
     uint64_t next = opt.first;
     unsigned done = 0, failed = 0, total = opt.last - opt.first + 1;
     progress(0, total, 0, 0);
-    while (done < total) {
-        while (running.size() < jobs && next <= opt.last) {
+    while (done < total && !g_interrupt) {
+        while (running.size() < jobs && next <= opt.last && !g_interrupt) {
             unsigned seed = (unsigned)next++;
             pid_t pid = start_run(opt, seed);
             if (pid < 0) {
@@ -303,12 +379,7 @@ void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::
         if (running.empty())
             break;
         int status = 0;
-        pid_t pid = waitpid(-1, &status, 0);
-        if (pid < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
+        pid_t pid = wait_run(status);
         auto it = running.find(pid);
         if (it == running.end())
             continue;
@@ -321,6 +392,8 @@ void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::
         progress(done, total, failed,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
+    if (g_interrupt)
+        end_runs(opt, running);
 }
 
 std::string json_text(const std::string &s) {
@@ -395,10 +468,14 @@ void read_labels(SweepOptions &opt) {
         opt.realism = j.value("realism", "");
 }
 
-int summarise(const SweepOptions &opt, double wall, unsigned jobs) {
+// An interrupted sweep (`signal` not 0) tells the runs done so far.
+int summarise(const SweepOptions &opt, double wall, unsigned jobs, int signal = 0) {
     std::vector<RunOutcome> runs;
-    for (uint64_t s = opt.first; s <= opt.last; s++)
-        runs.push_back(read_run(opt, (unsigned)s));
+    for (uint64_t s = opt.first; s <= opt.last; s++) {
+        RunOutcome r = read_run(opt, (unsigned)s);
+        if (r.done || !signal)
+            runs.push_back(r);
+    }
     // Pass counts per expectation, in the world's order.
     std::vector<std::string> order;
     std::map<std::string, std::pair<int, int>> counts;
@@ -448,8 +525,15 @@ int summarise(const SweepOptions &opt, double wall, unsigned jobs) {
     if (!opt.collect)
         text << "wall time " << b << " s with " << jobs << " jobs\n";
     text << "passed " << passed << "/" << runs.size() << "\n";
-    json << "],\"wall_s\":" << (opt.collect ? "null" : b) << ",\"jobs\":" << jobs
-         << ",\"runs\":" << runs.size() << ",\"passed\":" << passed << "}\n";
+    if (signal) {
+        text << "interrupted by " << signal_name(signal) << " after " << runs.size() << " of "
+             << (opt.last - opt.first + 1ULL) << " runs\n";
+        json << "],\"interrupted\":" << json_text(signal_name(signal)) << ",\"wall_s\":";
+    } else {
+        json << "],\"wall_s\":";
+    }
+    json << (opt.collect ? "null" : b) << ",\"jobs\":" << jobs << ",\"runs\":" << runs.size()
+         << ",\"passed\":" << passed << "}\n";
     fputs(text.str().c_str(), stdout);
     std::ofstream(opt.out + "/summary.txt") << text.str();
     std::ofstream(opt.out + "/summary.json") << json.str();
@@ -541,8 +625,22 @@ int sweep(const SweepOptions &given) {
     else if (!opt.part)
         print_disk_estimate(opt, w, jobs);
     auto t0 = std::chrono::steady_clock::now();
-    if (!opt.collect)
+    if (!opt.collect) {
+        adopt_orphans();
+        sweep_signals_catch();
         run_all(opt, jobs, t0);
+    }
+    if (int sig = g_interrupt) {
+        // The runs done so far; `--collect` completes the summary once the
+        // rest are run (as --list prints them).
+        if (!opt.part)
+            summarise(opt,
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                      jobs, sig);
+        fprintf(stderr, "robot-sim: sweep interrupted by %s; its runs were ended\n",
+                signal_name(sig).c_str());
+        return 128 + sig;
+    }
     if (opt.part) {
         write_labels(opt);
         bool all = true;
