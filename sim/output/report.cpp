@@ -81,20 +81,11 @@ json world_data(const World &w) {
             {"events", events}};
 }
 
-} // namespace
-
-json report_data(const RunRecord &r) {
+// All of the page's data but the trace records.
+json report_frame(const RunRecord &r) {
     json path = json::array();
     for (const auto &p : r.path)
         path.push_back({p.t_us / 1000, r1(p.x), r1(p.y), r1(p.h)});
-    json trace = json::array();
-    for (const auto &j : r.trace) {
-        json k = j;
-        std::string ev = j.value("ev", "");
-        if (ev == "frame" || ev == "answer")
-            k["meaning"] = run_link_meaning(j);
-        trace.push_back(k);
-    }
     json shots = json::array();
     for (const auto &s : r.shots) {
         json stages = json::array();
@@ -116,16 +107,67 @@ json report_data(const RunRecord &r) {
     return {{"world", r.world ? world_data(*r.world) : json::object()},
             {"run", run},
             {"path", path},
-            {"trace", trace},
             {"shots", shots},
             {"decided_ms", decided}};
+}
+
+// The trace records with a controller frame's or answer's meaning in words.
+json report_trace(const RunRecord &r) {
+    json trace = json::array();
+    for (const auto &j : r.trace) {
+        json k = j;
+        const std::string &ev = run_ev(j);
+        if (ev == "frame" || ev == "answer")
+            k["meaning"] = run_link_meaning(j);
+        trace.push_back(k);
+    }
+    return trace;
+}
+
+// The same as report_trace's dump, made from the records' lines as read:
+// each record's own text, a meaning added before its closing brace.
+std::string report_trace_text(const RunRecord &r) {
+    if (r.trace_text.size() != r.trace.size())
+        return report_trace(r).dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string out = "[";
+    for (size_t i = 0; i < r.trace.size(); i++) {
+        const std::string &line = r.trace_text[i];
+        const json &j = r.trace[i];
+        if (i)
+            out += ',';
+        const std::string &ev = run_ev(j);
+        size_t brace = line.rfind('}');
+        if ((ev == "frame" || ev == "answer") && brace != std::string::npos) {
+            out.append(line, 0, brace);
+            out += ",\"meaning\":" + json(run_link_meaning(j)).dump() + "}";
+        } else {
+            out += line;
+        }
+    }
+    return out + "]";
+}
+
+} // namespace
+
+json report_data(const RunRecord &r) {
+    json d = report_frame(r);
+    d["trace"] = report_trace(r);
+    return d;
 }
 
 bool report_write(const RunRecord &r, const std::string &path, std::string &why) {
     // '<' only occurs inside JSON strings; written as \u003c it can never
     // end the script element the data sits in.
+    json frame = report_frame(r);
+    frame["trace"] = "__TRACE__";
+    std::string text = frame.dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::string slot = "\"__TRACE__\"";
+    size_t at_trace = text.find(slot);
+    if (at_trace != std::string::npos)
+        text.replace(at_trace, slot.size(), report_trace_text(r));
     std::string data;
-    for (char c : report_data(r).dump(-1, ' ', false, json::error_handler_t::replace)) {
+    data.reserve(text.size() + text.size() / 64);
+    for (char c : text) {
         if (c == '<')
             data += "\\u003c";
         else

@@ -12,6 +12,12 @@
 
 namespace sim {
 
+const std::string &run_ev(const nlohmann::json &record) {
+    static const std::string none;
+    auto it = record.find("ev");
+    return it != record.end() && it->is_string() ? it->get_ref<const std::string &>() : none;
+}
+
 namespace {
 
 int64_t t_us_of(const nlohmann::json &j) {
@@ -35,7 +41,7 @@ const char *const kStages[] = {"img_gray.jpg", "img_gaus.jpg", "img_binr.jpg", "
 
 void load_shots(RunRecord &r) {
     for (const auto &j : r.trace) {
-        if (j.value("ev", "") != "camera")
+        if (run_ev(j) != "camera")
             continue;
         RunShot s;
         s.frame = j.value("frame", 0);
@@ -53,7 +59,7 @@ void load_shots(RunRecord &r) {
 }
 
 bool matches(const Expectation &x, const nlohmann::json &j) {
-    std::string ev = j.value("ev", "");
+    const std::string &ev = run_ev(j);
     if (x.type == "printed")
         return ev == "out" && j.value("text", "") == x.text;
     if (x.type == "commands") {
@@ -94,7 +100,7 @@ int64_t decided_at(const RunRecord &r, const Expectation &x) {
     if (x.type == "stopped_by_signal") {
         int64_t signal = -1;
         for (const auto &j : r.trace) {
-            std::string ev = j.value("ev", "");
+            const std::string &ev = run_ev(j);
             if (ev == "signal" && signal < 0)
                 signal = t_us_of(j);
             if (signal >= 0 && ev == "frame" && j.value("code", 0) == 1)
@@ -137,7 +143,7 @@ std::string link_fault(const nlohmann::json &j) {
         out = " (lost: the serial device is gone)";
     else if (fault == "hung_up")
         out = " (lost: the handle was hung up)";
-    if (!fault.empty() && j.value("ev", "") == "answer")
+    if (!fault.empty() && run_ev(j) == "answer")
         out = " [" + fault + "]" + out;
     return out;
 }
@@ -145,7 +151,7 @@ std::string link_fault(const nlohmann::json &j) {
 std::string link_plain_meaning(const nlohmann::json &j) {
     int code = j.value("code", 0), v1 = j.value("v1", 0), v2 = j.value("v2", 0);
     char b[160];
-    if (j.value("ev", "") == "answer") {
+    if (run_ev(j) == "answer") {
         std::string to = j.value("to", "");
         if (to == "get_runmode") {
             static const char *const modes[] = {"?",       "stopped", "driving straight",
@@ -202,12 +208,15 @@ bool run_record_load(RunRecord &r, const std::string &trace_path, std::string &w
     }
     std::string line;
     while (std::getline(in, line)) {
-        auto j = nlohmann::json::parse(utf8_clean(line), nullptr, false);
-        if (j.is_object())
+        std::string clean = utf8_clean(line);
+        auto j = nlohmann::json::parse(clean, nullptr, false);
+        if (j.is_object()) {
             r.trace.push_back(std::move(j));
+            r.trace_text.push_back(std::move(clean));
+        }
     }
     for (const auto &j : r.trace)
-        if (j.value("ev", "") == "end")
+        if (run_ev(j) == "end")
             r.end_us = t_us_of(j);
     load_shots(r);
     if (r.world)

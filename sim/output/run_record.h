@@ -33,6 +33,7 @@ struct RunRecord {
     std::string out;           // the output folder
     std::vector<RunPose> path; // in time order
     std::vector<nlohmann::json> trace;
+    std::vector<std::string> trace_text; // each record's line as read (valid UTF-8)
     std::vector<RunShot> shots;
     std::vector<int64_t> decided_us; // per expectation, when it was decided
     std::string ended;               // "exit status 0", "ended by signal 15", ...
@@ -45,6 +46,9 @@ struct RunRecord {
 // U+FFFD) and fills in the shots and the decision times from it. Returns
 // false, with the reason, when the file cannot be read.
 bool run_record_load(RunRecord &r, const std::string &trace_path, std::string &why);
+
+// A record's "ev", without a copy ("" when it has none).
+const std::string &run_ev(const nlohmann::json &record);
 
 // A controller frame or answer of the trace told in words: "turn at speed
 // 45 by 90 deg (counter-clockwise)", "battery 11.98 V".

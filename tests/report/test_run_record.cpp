@@ -2,6 +2,7 @@
 // time each expectation was decided, the controller frames in words, the
 // stage images kept per detection, and the log's CRC.
 #include "mcap.h"
+#include "report.h"
 #include "run_record.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,35 @@ TEST(RunRecord, TraceLinesWithBytesThatAreNoUtf8AreKept) {
     EXPECT_EQ(r.trace[2]["text"], "ボール探知モードです");
     EXPECT_EQ(r.trace[3]["text"], "cut \xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(r.end_us, 1500000);
+}
+
+// The page carries the trace records as their lines were read, with the
+// frames' and answers' meanings added: the same data as report_data.
+TEST(RunRecord, ThePageCarriesTheReportData) {
+    TempDir d;
+    d.write("trace.jsonl",
+            "{\"t\":0.000,\"ev\":\"start\",\"world\":\"w\",\"seed\":1}\n"
+            "{\"t\":0.050,\"ev\":\"frame\",\"cmd\":\"rotate\",\"code\":3,\"v1\":45,\"v2\":-90}\n"
+            "{\"t\":0.100,\"ev\":\"out\",\"text\":\"a </script> \\\"quoted\\\" \\u00e9 \xff\"}\n"
+            "{\"t\":0.150,\"ev\":\"answer\",\"to\":\"get_batt\",\"code\":1198,\"v1\":0,\"v2\":0}\n"
+            "{\"t\":1.500,\"ev\":\"end\",\"x\":1.0,\"y\":2.0,\"h\":3.0}\n");
+    sim::RunRecord r;
+    r.out = d.path;
+    std::string why;
+    ASSERT_TRUE(sim::run_record_load(r, d.path + "/trace.jsonl", why)) << why;
+    ASSERT_TRUE(sim::report_write(r, d.path + "/report.html", why)) << why;
+    std::ifstream in(d.path + "/report.html", std::ios::binary);
+    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string open = "<script id=\"run-data\" type=\"application/json\">";
+    size_t from = page.find(open);
+    ASSERT_NE(from, std::string::npos);
+    from += open.size();
+    size_t to = page.find("</script>", from);
+    ASSERT_NE(to, std::string::npos);
+    auto data = nlohmann::json::parse(page.substr(from, to - from));
+    EXPECT_EQ(data, sim::report_data(r));
+    EXPECT_EQ(data["trace"][1]["meaning"], "turn at speed 45 by -90 deg (clockwise)");
+    EXPECT_EQ(data["trace"][3]["meaning"], "battery 11.98 V");
 }
 
 TEST(RunRecord, AMissingTraceIsTold) {
