@@ -10,12 +10,12 @@
 #
 #   doc_links.sh SOURCE-DIR [PAGE...]
 #
-# The pages by default: README.md, docs/*.md, worlds/README.md and
-# platform/README.md.
+# The pages by default: README.md, docs/*.md and every README.md of the
+# tree's folders.
 set -eu
 cd "$1"
 shift
-[ $# -gt 0 ] || set -- README.md docs/*.md worlds/README.md platform/README.md
+[ $# -gt 0 ] || set -- README.md docs/*.md $(git ls-files '*/README.md')
 
 # The anchors of a page, one a line; fenced code is no heading.
 anchors() {
