@@ -1,7 +1,8 @@
 #!/bin/sh
 # Every ✗ line that robot-check's cases expect (tests/check/cases.txt) has
-# its row in docs/troubleshooting.md, so that a new failure robot-check
-# learns to tell cannot miss its cause and fix there. A row quotes the line
+# its row in docs/troubleshooting.md, and so has every reason a setting is
+# refused for (platform/settings.cpp), so that a new failure cannot miss
+# its cause and fix there. A row quotes the line
 # with the variable parts as the words below, each of which stands for any
 # text.
 #
@@ -30,6 +31,30 @@ sed -n 's/^line \(✗ .*\)/\1/p' tests/check/cases.txt | sort -u >"$patterns.lin
 while IFS= read -r line; do
     if ! printf '%s\n' "$line" | grep -qxEf "$patterns"; then
         echo "docs/troubleshooting.md has no row for: $line" >&2
+        failed=1
+    fi
+done <"$patterns.lines"
+
+# The reasons: the text of the string literals of each return statement.
+awk '/return .*"/ {
+         s = $0
+         while (s !~ /;[[:space:]]*$/ && (getline more) > 0)
+             s = s more
+         out = ""
+         while (match(s, /"([^"\\]|\\.)*"/)) {
+             out = out substr(s, RSTART + 1, RLENGTH - 2)
+             s = substr(s, RSTART + RLENGTH)
+         }
+         gsub(/\\"/, "\"", out)
+         print out
+     }' platform/settings.cpp | sort -u >"$patterns.lines"
+if [ ! -s "$patterns.lines" ]; then
+    echo "platform/settings.cpp gives no reason for a refused setting" >&2
+    failed=1
+fi
+while IFS= read -r reason; do
+    if ! grep -qF "\`$reason\`" docs/troubleshooting.md; then
+        echo "docs/troubleshooting.md has no row for the refused setting's reason: $reason" >&2
         failed=1
     fi
 done <"$patterns.lines"
