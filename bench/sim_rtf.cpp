@@ -3,8 +3,7 @@
 // grows with things out of the robot's way, and the round trip of a bare
 // socket pair beside it. Each figure is printed with its target.
 //
-// Without a display it runs itself again under sim/run/with-display, so that
-// digit_tour's windows are really shown.
+// digit_tour's stage windows are drawn nowhere (robot-sim's default).
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -174,15 +173,7 @@ void report_scaling(const char *name, const Result &plain, const Result &full) {
 
 } // namespace
 
-int main(int argc, char **argv) {
-    if (!getenv("DISPLAY") && !getenv("ROBOT_BENCH_UNDER_DISPLAY")) {
-        setenv("ROBOT_BENCH_UNDER_DISPLAY", "1", 1);
-        std::string with = kSrc + "/sim/run/with-display";
-        execl(with.c_str(), with.c_str(), argv[0], (char *)nullptr);
-        perror("sim/run/with-display");
-        return 1;
-    }
-    (void)argc;
+int main() {
     if (system(("mkdir -p " + kOut).c_str()) != 0)
         return 1;
     const std::string patrol = kSrc + "/worlds/patrol.json";
