@@ -9,6 +9,10 @@
 
 #include <string.h>
 
+#include <fstream>
+#include <sstream>
+#include <vector>
+
 extern "C" {
 bool SWAP_REAL_platform_camera_open(cv::VideoCapture &cap, int device);
 bool SWAP_REAL_cv_VideoCapture_read(cv::VideoCapture *cap, const cv::_OutputArray &image);
@@ -43,6 +47,25 @@ bool SWAP_WRAP_cv_VideoCapture_read(cv::VideoCapture *cap, const cv::_OutputArra
         record_int("r", 0);
         record_end();
     }
+    return r;
+}
+
+// The image files the program writes, its stage images among them: read
+// back as written and recorded, for the report of the run.
+bool SWAP_WRAP_cv_imwrite(const std::string &path, const cv::_InputArray &image,
+                          const std::vector<int> &params);
+bool SWAP_REAL_cv_imwrite(const std::string &path, const cv::_InputArray &image,
+                          const std::vector<int> &params);
+bool SWAP_WRAP_cv_imwrite(const std::string &path, const cv::_InputArray &image,
+                          const std::vector<int> &params) {
+    bool r = SWAP_REAL_cv_imwrite(path, image, params);
+    if (!r || replay_on || !record_on)
+        return r;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in)
+        record_image(path.c_str(), bytes.str());
     return r;
 }
 }

@@ -273,6 +273,31 @@ void record_flush(int wait) {
     record_busy = 0;
 }
 
+// One line too long for the buffer (a frame, an image file), written
+// straight to the file after what the buffer holds: `head` opens it, the
+// base64 text is its last field. Such lines are what the cap drops first.
+static void record_blob(const char *ev, int64_t t_us, const char *head, const std::string &b64) {
+    char open[256];
+    int n =
+        snprintf(open, sizeof open, "{\"t\":%lld,\"ev\":\"%s\",%s\"", (long long)t_us, ev, head);
+    int64_t length = n + (int64_t)b64.size() + 3;
+    if (!record_room(length)) {
+        // No room even without the older ones: this one is left out.
+        record_open_event(ev, t_us);
+        record_int("dropped", 1);
+        record_puts("}\n");
+        return;
+    }
+    record_write_buffer();
+    int64_t offset = record_size;
+    if (record_fd >= 0 && record_write_all(record_fd, open, (size_t)n) == 0 &&
+        record_write_all(record_fd, b64.data(), b64.size()) == 0 &&
+        record_write_all(record_fd, "\"}\n", 3) == 0) {
+        record_size += length;
+        record_frames.push_back({offset, length, t_us});
+    }
+}
+
 void record_frame(const uint8_t *pixels, int width, int height, int channels, size_t step) {
     if (!record_on || record_busy || record_full)
         return;
@@ -281,27 +306,29 @@ void record_frame(const uint8_t *pixels, int width, int height, int channels, si
         return;
     record_busy = 1;
     record_close_run();
-    char head[160];
-    int64_t t_us = record_now_us();
-    int n = snprintf(head, sizeof head, "{\"t\":%lld,\"ev\":\"frame\",\"w\":%d,\"h\":%d,\"png\":\"",
-                     (long long)t_us, width, height);
-    int64_t length = n + (int64_t)b64.size() + 3;
-    if (!record_room(length)) {
-        // No room even without the older frames: this one is left out.
-        record_open_event("frame", t_us);
-        record_int("dropped", 1);
-        record_puts("}\n");
-        record_busy = 0;
+    char head[64];
+    snprintf(head, sizeof head, "\"w\":%d,\"h\":%d,\"png\":", width, height);
+    record_blob("frame", record_now_us(), head, b64);
+    record_busy = 0;
+}
+
+void record_image(const char *path, const std::string &bytes) {
+    if (!record_on || record_busy || record_full)
         return;
-    }
-    record_write_buffer();
-    int64_t offset = record_size;
-    if (record_fd >= 0 && record_write_all(record_fd, head, (size_t)n) == 0 &&
-        record_write_all(record_fd, b64.data(), b64.size()) == 0 &&
-        record_write_all(record_fd, "\"}\n", 3) == 0) {
-        record_size += length;
-        record_frames.push_back({offset, length, t_us});
-    }
+    std::string b64;
+    record_file_base64(bytes, b64);
+    record_busy = 1;
+    record_close_run();
+    // The name as a JSON string, within the head's room.
+    char name[160];
+    size_t n = 0;
+    for (const char *c = path; *c && n < sizeof name - 2; c++)
+        if (*c >= ' ' && *c <= '~' && *c != '"' && *c != '\\')
+            name[n++] = *c;
+    name[n] = '\0';
+    char head[200];
+    snprintf(head, sizeof head, "\"file\":\"%s\",\"data\":", name);
+    record_blob("image", record_now_us(), head, b64);
     record_busy = 0;
 }
 

@@ -38,6 +38,13 @@ void record_flush(int wait);
 // oldest frames are dropped first when the run's file reaches its cap.
 void record_frame(const uint8_t *pixels, int width, int height, int channels, size_t step);
 
+#ifdef __cplusplus
+#include <string>
+// An image file the program wrote (a stage image of the vision pipeline),
+// with the name it wrote it under; dropped with the frames for the cap.
+void record_image(const char *path, const std::string &bytes);
+#endif
+
 // The replay's answers: the next recorded call must be `ev` with the
 // given inputs (ints in the order the event names them, -1 ends them);
 // returns its result. On any difference the replay reports and ends the

@@ -195,7 +195,7 @@ static void record_chunk(std::string &png, const char *type, const std::string &
     record_be32(png, (uint32_t)crc32(0, (const Bytef *)body.data(), (uInt)body.size()));
 }
 
-static void record_base64(const std::string &in, std::string &out) {
+void record_file_base64(const std::string &in, std::string &out) {
     static const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     out.clear();
     out.reserve((in.size() + 2) / 3 * 4);
@@ -246,7 +246,7 @@ int record_file_png_base64(const uint8_t *pixels, int width, int height, int cha
     record_chunk(png, "IHDR", ihdr);
     record_chunk(png, "IDAT", z);
     record_chunk(png, "IEND", std::string());
-    record_base64(png, out);
+    record_file_base64(png, out);
     return 0;
 }
 

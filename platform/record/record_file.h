@@ -34,6 +34,8 @@ void record_file_drop_frames(void);
 int record_file_png_base64(const uint8_t *pixels, int width, int height, int channels, size_t step,
                            std::string &out);
 
+void record_file_base64(const std::string &in, std::string &out);
+
 // Takes the program's standard output and error through the recorder
 // (and, when `echo`, on to their descriptors).
 void record_file_take_output(bool echo);

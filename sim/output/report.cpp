@@ -103,7 +103,7 @@ json report_frame(const RunRecord &r) {
     json run = {{"world_file", r.world_file}, {"seed", r.world ? r.world->seed : 0},
                 {"program", program},         {"ended", r.ended},
                 {"status", r.sim_status},     {"end_ms", r.end_us / 1000},
-                {"wall_s", r.wall_s}};
+                {"wall_s", r.wall_s},         {"recorded", r.recorded}};
     return {{"world", r.world ? world_data(*r.world) : json::object()},
             {"run", run},
             {"path", path},

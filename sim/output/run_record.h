@@ -40,6 +40,7 @@ struct RunRecord {
     int sim_status = 0;              // robot-sim's own exit status
     int64_t end_us = 0;
     double wall_s = 0;
+    bool recorded = false; // made from a recording of the robot, not simulated
 };
 
 // Reads the trace file into `r.trace` (bytes that are no UTF-8 become

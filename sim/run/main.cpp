@@ -1,5 +1,6 @@
 // robot-sim: runs one program of the robot, built with the sim backend,
 // against a simulated robot and field described by a world file.
+#include "recording.h"
 #include "replay.h"
 #include "runner.h"
 #include "sweep.h"
@@ -20,6 +21,7 @@ static const char kUsage[] =
     "                 [--until SECONDS] [--no-plot] [--no-report] [--mcap] [--watchdog SECONDS]\n"
     "                 [--setting NAME=VALUE]... [--robot-build LIB] [--list | --collect]\n"
     "                 -- PROGRAM [ARGS...]\n"
+    "       robot-sim report FILE [--out DIR] [--mcap FILE]\n"
     "       robot-sim replay FILE [--until SECONDS] [--out DIR] [--robot-build LIB]\n"
     "                 -- PROGRAM [ARGS...]\n";
 
@@ -32,6 +34,8 @@ static bool parse_number(const char *text, double &out) {
 int main(int argc, char **argv) {
     if (argc > 1 && std::string(argv[1]) == "sweep")
         return sim::sweep_main(argc - 2, argv + 2);
+    if (argc > 1 && std::string(argv[1]) == "report")
+        return sim::report_main(argc - 2, argv + 2);
     if (argc > 1 && std::string(argv[1]) == "replay")
         return sim::replay_main(argc - 2, argv + 2);
     sim::Options opt;

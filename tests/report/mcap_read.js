@@ -106,7 +106,8 @@ async function main() {
   // Messages decoded and compared with the trace.
   const start = trace.find((r) => r.ev === "start");
   assert.equal(meta[0].metadata.get("world"), start.world);
-  assert.equal(meta[0].metadata.get("seed"), String(start.seed));
+  if (start.seed !== undefined) // a recording of the robot has none
+    assert.equal(meta[0].metadata.get("seed"), String(start.seed));
   const firstFrame = trace.find((r) => r.ev === "frame");
   const f = decode(byTopic["/link/to_controller"][0]);
   for (const k of ["cmd", "code", "v1", "v2", "t"]) assert.equal(f[k], firstFrame[k], "frame field " + k);

@@ -86,13 +86,22 @@ async function main() {
     const start = trace.find((r) => r.ev === "start");
     const end = trace.find((r) => r.ev === "end");
     const head = await page.textContent("#head");
-    assert.ok(head.includes(start.world) && head.includes("seed: " + start.seed), head);
-    assert.match(head, /real-time factor: [0-9.]+/);
-    const exit = trace.find((r) => r.ev === "exit");
-    assert.ok(head.includes(exit.status !== undefined ? "program ended: exit status " + exit.status
-      : "program ended: ended by signal " + exit.signal), head);
+    // A recording of the robot (robot-sim report FILE) has no seed, no
+    // verdict and no field it could know: it says so, and draws no walls.
+    const recorded = await page.evaluate(() => D.run.recorded);
     const walls = await page.locator("#svg line[stroke='#37474f']").count();
-    assert.ok(walls >= 4, "walls drawn: " + walls);
+    if (recorded) {
+      assert.ok(head.startsWith("robot recording") && head.includes(start.world) && head.includes("dead reckoning"), head);
+      assert.match(head, /program ended: the recording ends at [0-9.]+ s/);
+      assert.equal(walls, 0, "no walls drawn for a recording");
+    } else {
+      assert.ok(head.includes(start.world) && head.includes("seed: " + start.seed), head);
+      assert.match(head, /real-time factor: [0-9.]+/);
+      const exit = trace.find((r) => r.ev === "exit");
+      assert.ok(head.includes(exit.status !== undefined ? "program ended: exit status " + exit.status
+        : "program ended: ended by signal " + exit.signal), head);
+      assert.ok(walls >= 4, "walls drawn: " + walls);
+    }
     assert.equal(await page.getAttribute("#slider", "max"), String(ms(end)));
     const expects = trace.filter((r) => r.ev === "expect");
     assert.equal(await page.locator("#expect-list [data-t]").count(), expects.length);
@@ -154,9 +163,11 @@ async function main() {
     assert.equal(await page.inputValue("#slider"), tt, "clicked line's time");
     assert.ok(frames.length > 0);
     // A click on an expectation moves it to the time it was decided.
-    const ex = page.locator("#expect-list [data-t]").first();
-    await ex.click();
-    assert.equal(await page.inputValue("#slider"), await ex.getAttribute("data-t"));
+    if (expects.length) {
+      const ex = page.locator("#expect-list [data-t]").first();
+      await ex.click();
+      assert.equal(await page.inputValue("#slider"), await ex.getAttribute("data-t"));
+    }
 
     // Play moves the time on; pause holds it.
     await page.$eval("#slider", (s) => { s.value = 0; s.dispatchEvent(new Event("input")); });
