@@ -39,6 +39,8 @@ static const struct {
     {"ROBOT_PEER_ADDRESS", ROBOT_PEER_ADDRESS},
     {"ROBOT_UPLOAD_ACCOUNT", ROBOT_UPLOAD_ACCOUNT},
     {"ROBOT_UPLOAD_HOST", ROBOT_UPLOAD_HOST},
+    {"ROBOT_USS_WAIT_MS", ROBOT_USS_WAIT_MS},
+    {"ROBOT_ARDUINO_WAIT_MS", ROBOT_ARDUINO_WAIT_MS},
     {"ROBOT_RECORD", ROBOT_RECORD},
     {"ROBOT_RECORD_RUN_MB", ROBOT_RECORD_RUN_MB},
     {"ROBOT_RECORD_FOLDER_MB", ROBOT_RECORD_FOLDER_MB},
@@ -125,7 +127,11 @@ static void record_header(const char *program, int argc, char **argv) {
             record_end();
         }
     for (const auto &s : record_builtins) {
+        // The value the program goes by (the sim builds take most built in).
         const char *v = record_setting(s.name, s.builtin);
+        if (v && strncmp(s.name, "ROBOT_RECORD", 12) != 0 &&
+            settings_get(s.name, s.builtin, &v) != 0)
+            v = NULL;
         if (v && record_begin("setting") == 0) {
             record_text("name", s.name, strlen(s.name));
             record_text("value", v, strlen(v));
