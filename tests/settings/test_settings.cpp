@@ -11,8 +11,10 @@
 #include <string>
 
 static const char *const settings_names[] = {
-    "ROBOT_SERIAL_DEVICE", "ROBOT_I2C_BUS",      "ROBOT_GPIO_CHIP",      "ROBOT_CAMERA",
-    "ROBOT_BIND_ADDRESS",  "ROBOT_PEER_ADDRESS", "ROBOT_UPLOAD_ACCOUNT", "ROBOT_UPLOAD_HOST"};
+    "ROBOT_SERIAL_DEVICE",  "ROBOT_I2C_BUS",       "ROBOT_GPIO_CHIP",        "ROBOT_CAMERA",
+    "ROBOT_BIND_ADDRESS",   "ROBOT_PEER_ADDRESS",  "ROBOT_UPLOAD_ACCOUNT",   "ROBOT_UPLOAD_HOST",
+    "ROBOT_RECORD",         "ROBOT_RECORD_RUN_MB", "ROBOT_RECORD_FOLDER_MB", "ROBOT_USS_WAIT_MS",
+    "ROBOT_ARDUINO_WAIT_MS"};
 
 static std::string unescape(std::string v) {
     for (size_t i = 0; (i = v.find('\\', i)) != std::string::npos; i++)
