@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 static int fd = -1;
+static unsigned arduino_opens;
 
 // Boards that restart when their port opens ignore the line while their
 // boot loader runs; a robot with such a board sets how long to wait.
@@ -23,6 +24,7 @@ static void arduino_wait_restart(void) {
 int arduino_open(void) {
     const char *device;
     fd = -1;
+    arduino_opens++;
     if (settings_get("ROBOT_SERIAL_DEVICE", ROBOT_SERIAL_DEVICE, &device) == 0)
         fd = serialOpen(device, CONTROLLER_BAUD);
     if (fd < 0) {
@@ -123,12 +125,85 @@ int arduino_receive(command_data_t *message) {
     return 0;
 }
 
-// The stop frame is built once, outside the handler, which then only writes
-// seven bytes: nothing in it allocates or takes a lock.
-static serial_data_t arduino_stop_frame;
+unsigned arduino_opened(void) {
+    return arduino_opens;
+}
+
+// Whether a frame carries the marks of the controller's encoder: a byte
+// with its top bit set inside it, or a fill bit of 1, comes from something
+// else on the line (another baud rate, another device, a flipped bit).
+static bool arduino_marks_fit(serial_data_t frame) {
+    if ((frame.data[0] & 0x80) == 0)
+        return false;
+    for (int i = 1; i < 7; i++)
+        if (frame.data[i] & 0x80)
+            return false;
+    return (frame.data[6] & 0x01) == 0;
+}
+
+static const char *arduino_values_fit(int16_t query, command_data_t a) {
+    switch (query) {
+    case CMD_GET_RUNMODE:
+        if (a.command < CMD_STOP || a.command > CMD_MODE4)
+            return "no status code";
+        if (a.value1 < -ARDUINO_SPEED_MAX || a.value1 > ARDUINO_SPEED_MAX ||
+            a.value2 < -ARDUINO_DONE_MAX || a.value2 > ARDUINO_DONE_MAX)
+            return "status values out of range";
+        return NULL;
+    case CMD_GET_BATT:
+        if (a.command < ARDUINO_BATT_MIN * 100 || a.command > ARDUINO_BATT_MAX * 100)
+            return "no battery voltage";
+        return NULL;
+    default:
+        return NULL; // any two distance values may be
+    }
+}
+
+int arduino_answer_fits(int16_t query, serial_data_t frame, const char **why) {
+    command_data_t a = arduino_decode2(arduino_decode1(frame));
+    const char *wrong = NULL;
+    if (!arduino_marks_fit(frame))
+        wrong = "not framed as the controller frames";
+    else if (a.command == query && a.value1 == 0 && a.value2 == 0)
+        wrong = "the query sent back";
+    else
+        wrong = arduino_values_fit(query, a);
+    if (wrong == NULL)
+        return 0;
+    *why = wrong;
+    return -1;
+}
+
+// Encoding, clearing, writing, reading and sleeping only: nothing here
+// allocates or takes a lock, so the signal handler may call it.
+int arduino_stop_sure(void) {
+    command_data_t stop = {CMD_STOP, 0, 0}, status = {CMD_GET_RUNMODE, 0, 0};
+    serial_data_t stop_frame = arduino_encode1(arduino_encode2(stop));
+    serial_data_t status_frame = arduino_encode1(arduino_encode2(status));
+    for (int round = 0; round < ARDUINO_STOP_ROUNDS; round++) {
+        arduino_write(stop_frame);
+        arduino_clear();
+        arduino_write(status_frame);
+        usleep(50000);
+        // An answer to a query of before may still have been on its way when
+        // the line was cleared: the last whole frame is the one to this query.
+        serial_data_t answer, later;
+        const char *why;
+        if (arduino_read(&answer) != 0)
+            continue;
+        while (arduino_read(&later) == 0)
+            answer = later;
+        if (arduino_answer_fits(CMD_GET_RUNMODE, answer, &why) != 0)
+            continue;
+        int16_t code = arduino_decode2(arduino_decode1(answer)).command;
+        if (code == CMD_STOP || code == CMD_MODE4)
+            return 0;
+    }
+    return -1;
+}
 
 static void arduino_stop_handler(int sig) {
-    arduino_write(arduino_stop_frame);
+    arduino_stop_sure();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -140,13 +215,10 @@ static const int arduino_stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIG
                                            SIGBUS, SIGFPE,  SIGILL, SIGABRT};
 
 void arduino_stop_on_signal(void) {
-    command_data_t stop = {CMD_STOP, 0, 0};
-    arduino_stop_frame = arduino_encode1(arduino_encode2(stop));
-
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = arduino_stop_handler;
-    // A second signal waits until the frame is out.
+    // A second signal waits until the stop is made sure of.
     sigemptyset(&action.sa_mask);
     for (int sig : arduino_stop_signals)
         sigaddset(&action.sa_mask, sig);

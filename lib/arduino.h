@@ -49,9 +49,36 @@ command_data_t arduino_decode2(middle_data_t bytes);
 void arduino_send(command_data_t message);
 int arduino_receive(command_data_t *message);
 
+// Whether `frame` can be the controller's answer to the query `query`
+// (CMD_GET_RUNMODE, CMD_GET_DIST or CMD_GET_BATT): its marks as the
+// controller sets them (the start bit on the first byte only, the fill bit
+// 0), not the query sent back, and for a status a code the controller
+// reports (1 to 5) with its speed within +-ARDUINO_SPEED_MAX and the
+// distance or angle within +-ARDUINO_DONE_MAX, for the battery
+// ARDUINO_BATT_MIN to ARDUINO_BATT_MAX volts. Returns 0, or -1 with what
+// does not fit in `*why`.
+#define ARDUINO_SPEED_MAX 255
+#define ARDUINO_DONE_MAX 10000
+#define ARDUINO_BATT_MIN 2.0
+#define ARDUINO_BATT_MAX 30.0
+int arduino_answer_fits(int16_t query, serial_data_t frame, const char **why);
+
+// Counts the links opened, so that what is known of a link's answers
+// starts afresh with each.
+unsigned arduino_opened(void);
+
+// The stop made sure of: sends the stop command, asks for the status and
+// sends the stop again until a fitting status reports no motion (code 1 or
+// 5), at most ARDUINO_STOP_ROUNDS times, 50 ms each. Returns 0 once the
+// controller reported no motion, -1 when it never did (a line that answers
+// nothing gets the stop ARDUINO_STOP_ROUNDS times). Only writes, reads and
+// sleeps: it may run in a signal handler.
+#define ARDUINO_STOP_ROUNDS 6
+int arduino_stop_sure(void);
+
 // Once the link is open: on SIGINT, SIGTERM, SIGHUP, SIGQUIT or a crash
-// signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) send the stop command,
-// then end the process as that signal ends it (exit status and core dump as
+// signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) make sure of the stop
+// (arduino_stop_sure), then end the process as that signal ends it (exit status and core dump as
 // without the handler), so that a robot whose program dies does not drive
 // on with its last run. A signal the process inherited as ignored stays
 // ignored.

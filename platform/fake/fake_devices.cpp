@@ -248,6 +248,13 @@ void fake_controller_tell_commands_at_exit() {
     atexit(fake_controller_tell_commands);
 }
 
+std::string fake_stops(int count) {
+    std::string s = "1 0 0";
+    for (int i = 1; i < count; i++)
+        s += ", 1 0 0";
+    return s;
+}
+
 std::vector<uint8_t> fake_frame(int command, int value1, int value2) {
     uint64_t bits = ((uint64_t)(uint16_t)command << 32) | ((uint64_t)(uint16_t)value1 << 16) |
                     (uint64_t)(uint16_t)value2;

@@ -66,6 +66,9 @@ void fake_controller_set_silent(bool silent); // no answers at all
 // commands taken so far to standard error as one line, e.g.
 // "commands: 3 5 -5, 1 0 0".
 void fake_controller_tell_commands_at_exit();
+// `count` stop commands as fake_controller_tell_commands_at_exit writes
+// them (the stop made sure of sends ARDUINO_STOP_ROUNDS on a silent line).
+std::string fake_stops(int count);
 // The three values encoded as the controller would send them.
 std::vector<uint8_t> fake_frame(int command, int value1, int value2);
 

@@ -120,6 +120,9 @@ void Model::on_frame(const Frame &f) {
 void Model::answer(const Frame &f, const Frame &query) {
     if (silent_)
         return;
+    // A firmware busy elsewhere: only every answer_every-th query is answered.
+    if (++queries_ % w_.controller.answer_every != 0)
+        return;
     int64_t at = now_us_ + (int64_t)std::llround(w_.controller.answer_ms * 1000);
     Frame cut = f;
     const Controller &k = w_.controller;

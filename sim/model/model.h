@@ -172,6 +172,7 @@ class Model {
     Rng rng_motion_, rng_rangers_, rng_controller_, rng_peer_;
     double volts_;
     bool serial_open_ = false, silent_ = false;
+    long long queries_ = 0; // queries taken, for answer_every
     // An unplugged serial device: gone, and whether the handle dies with it.
     bool serial_gone_ = false, lose_handle_ = false, handle_lost_ = false;
     int handle_ = 3;               // what serialOpen gives

@@ -256,6 +256,17 @@ Verdict check_one(const Expectation &x, const World &w, const Model &m, const Ru
                 : !stop_after ? "no stop frame after the signal"
                 : m.moving()  ? "the robot still moves"
                               : "stop frame received";
+    } else if (x.type == "stopped_last") {
+        v.what = "the last command the controller takes is a stop and the robot stands still";
+        int last = 0; // queries (codes 10 to 12) are no commands
+        for (const auto &c : m.commands())
+            if (c.frame.command < 10)
+                last = c.frame.command;
+        v.ok = last == 1 && !m.moving();
+        v.why = last == 0    ? "no command reached the controller"
+                : last != 1  ? "the last command is " + frame_command_name(last)
+                : m.moving() ? "the robot still moves"
+                             : "the last command is a stop";
     } else if (x.type == "ball_taken") {
         int want = x.min ? *x.min : 1;
         v.what = "at least " + std::to_string(want) + " ball(s) taken into the intake";

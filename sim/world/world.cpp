@@ -519,6 +519,7 @@ void load_controller(Obj &o, World &w, const Controller &def) {
     k.late_ms = c.non_negative("late_ms", k.late_ms, kMaxTime * 1000);
     k.drop = chance(c, "drop", k.drop);
     k.restart_on_open_s = c.non_negative("restart_on_open_s", k.restart_on_open_s, 60);
+    k.answer_every = (int)c.integer("answer_every", k.answer_every, 1, 1000000);
 }
 
 void world_setting(World &w, const std::string &name, const std::string &value,
@@ -646,7 +647,7 @@ void load_signals(Obj &o, World &w) {
 const std::vector<std::string> expectation_types = {
     "exit",    "printed",           "commands",   "no_collision",   "heading",
     "reached", "stopped_by_signal", "ball_taken", "peer_connected", "place",
-    "traced"};
+    "traced",  "stopped_last"};
 
 void load_expectations(Obj &o, World &w) {
     const json &list = o.list("expect");

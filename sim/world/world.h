@@ -131,6 +131,7 @@ struct Controller {
     // The board restarts when its port is opened: its boot loader holds the
     // line this long, answers nothing and loses what is written meanwhile.
     double restart_on_open_s = 0;
+    int answer_every = 1; // only every Nth query is answered
 };
 
 struct PeerSend {

@@ -1,3 +1,4 @@
+#include "arduino.h"
 #include "direction.h"
 #include "fake_devices.h"
 #include "uss.h"
@@ -270,11 +271,11 @@ TEST_F(Direction, SilentControllerEndsTheProcessWithTheStop) {
     struct {
         const char *what;
         int target, l, r;
-        const char *sent;
+        std::string sent;
     } cases[] = {
-        {"after a turn", 0, 52, 50, "3 5 -5, 1 0 0"},
-        {"after a blind drive", 40, -1, -1, "2 15 20, 1 0 0"},
-        {"nothing sent", 0, -1, -1, "1 0 0"},
+        {"after a turn", 0, 52, 50, "3 5 -5, " + fake_stops(ARDUINO_STOP_ROUNDS)},
+        {"after a blind drive", 40, -1, -1, "2 15 20, " + fake_stops(ARDUINO_STOP_ROUNDS)},
+        {"nothing sent", 0, -1, -1, fake_stops(ARDUINO_STOP_ROUNDS)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -292,9 +293,11 @@ TEST_F(Direction, SilentControllerEndsTheProcessWithTheStop) {
     }
 }
 
-// A query without an answer leaves the last status in force: once a motion
-// has been seen to end, a silent controller no longer holds the wait.
-TEST_F(Direction, StatusKeepsItsValueAcrossPasses) {
+// A query without an answer leaves the last status in force, but the link
+// is in doubt: pass 0 waits for its turn's stop, pass 1 turns and gets no
+// answer, and pass 2's turn waits for one after a stop; the silence ends
+// the process before any turn goes out blind.
+TEST_F(Direction, NoTurnGoesOutAfterAnUnansweredQuery) {
     int rangings = 0;
     fake_ranger_source(LEFT, [&] {
         if (++rangings == 2)
@@ -302,11 +305,14 @@ TEST_F(Direction, StatusKeepsItsValueAcrossPasses) {
         return 52 - 5;
     });
     push_readings({}, {50});
-    EXPECT_EQ(run(0), -1);
-    // Pass 0 waits for its turn's stop (two answers); passes 1 to 15 each
-    // query once, get nothing, and go on with the stop seen in pass 0.
-    EXPECT_EQ(status_queries(), 2 + 15);
-    EXPECT_EQ(commands_sent(), std::vector<command>(16, command{3, 5, -5}));
+    EXPECT_EXIT(
+        {
+            fake_controller_tell_commands_at_exit();
+            run(0);
+        },
+        ::testing::ExitedWithCode(255),
+        "^Arduino answered no query for 3 s: stop sent, ending\ncommands: 3 5 -5, 3 5 -5, 1 0 0, " +
+            fake_stops(ARDUINO_STOP_ROUNDS) + "\n$");
 }
 
 namespace {

@@ -157,3 +157,83 @@ TEST_F(ArduinoLink, CloseReports) {
     arduino_close();
     EXPECT_EQ(fake_capture_end(), "Arduino closed\n");
 }
+
+namespace {
+
+serial_data_t with_bit(serial_data_t f, int byte, int bit) {
+    f.data[byte] ^= (uint8_t)(1u << bit);
+    return f;
+}
+
+} // namespace
+
+// What the controller sends fits; what another device, another baud rate,
+// an echoing adapter or a flipped bit makes of it mostly does not.
+TEST(ArduinoAnswers, FitOnlyWhatTheControllerWouldSend) {
+    struct {
+        const char *what;
+        int16_t query;
+        serial_data_t frame;
+        const char *why; // nullptr: it fits
+    } cases[] = {
+        {"stopped", CMD_GET_RUNMODE, encode(1, 0, 0), nullptr},
+        {"straight under way", CMD_GET_RUNMODE, encode(2, 30, 150), nullptr},
+        {"turning back", CMD_GET_RUNMODE, encode(3, -45, -90), nullptr},
+        {"mode 4", CMD_GET_RUNMODE, encode(5, 0, 0), nullptr},
+        {"the widest status", CMD_GET_RUNMODE, encode(4, -ARDUINO_SPEED_MAX, ARDUINO_DONE_MAX),
+         nullptr},
+        {"code 0", CMD_GET_RUNMODE, encode(0, 0, 0), "no status code"},
+        {"code 6", CMD_GET_RUNMODE, encode(6, 0, 0), "no status code"},
+        {"the query's code", CMD_GET_RUNMODE, encode(10, 30, 7), "no status code"},
+        {"the status query sent back", CMD_GET_RUNMODE, encode(10, 0, 0), "the query sent back"},
+        {"a speed too high", CMD_GET_RUNMODE, encode(2, ARDUINO_SPEED_MAX + 1, 0),
+         "status values out of range"},
+        {"random bytes' values", CMD_GET_RUNMODE, encode(1, 3341, 26891),
+         "status values out of range"},
+        {"too far done", CMD_GET_RUNMODE, encode(2, 30, -ARDUINO_DONE_MAX - 1),
+         "status values out of range"},
+        {"a start mark inside", CMD_GET_RUNMODE, with_bit(encode(2, 30, 150), 3, 7),
+         "not framed as the controller frames"},
+        {"no start mark", CMD_GET_RUNMODE, with_bit(encode(1, 0, 0), 0, 7),
+         "not framed as the controller frames"},
+        {"the fill bit set", CMD_GET_RUNMODE, with_bit(encode(1, 0, 0), 6, 0),
+         "not framed as the controller frames"},
+        {"12.00 V", CMD_GET_BATT, encode(1200, 0, 0), nullptr},
+        {"the lowest battery", CMD_GET_BATT, encode((int)(ARDUINO_BATT_MIN * 100), 0, 0), nullptr},
+        {"the highest battery", CMD_GET_BATT, encode((int)(ARDUINO_BATT_MAX * 100), 0, 0), nullptr},
+        {"below a battery", CMD_GET_BATT, encode((int)(ARDUINO_BATT_MIN * 100) - 1, 0, 0),
+         "no battery voltage"},
+        {"above a battery", CMD_GET_BATT, encode((int)(ARDUINO_BATT_MAX * 100) + 1, 0, 0),
+         "no battery voltage"},
+        {"109.17 V", CMD_GET_BATT, encode(10917, 0, 0), "no battery voltage"},
+        {"the battery query sent back", CMD_GET_BATT, encode(12, 0, 0), "the query sent back"},
+        {"any distances", CMD_GET_DIST, encode(-32768, 32767, 5), nullptr},
+        {"the distance query sent back", CMD_GET_DIST, encode(11, 0, 0), "the query sent back"},
+    };
+    for (const auto &c : cases) {
+        const char *why = "untouched";
+        int fits = arduino_answer_fits(c.query, c.frame, &why);
+        if (c.why == nullptr) {
+            EXPECT_EQ(fits, 0) << c.what << ": " << why;
+            EXPECT_STREQ(why, "untouched") << c.what;
+        } else {
+            EXPECT_EQ(fits, -1) << c.what;
+            EXPECT_STREQ(why, c.why) << c.what;
+        }
+    }
+}
+
+// A bit flipped anywhere in a status answer: most flips are found, and a
+// flip the frame's marks or the values cannot show leaves a status that
+// fits. The share found is what lets the link's gap rule catch a line that
+// garbles every answer (lib/request.h).
+TEST(ArduinoAnswers, MostFlippedBitsOfAStatusAreFound) {
+    serial_data_t straight = encode(2, 30, 150);
+    int found = 0, bits = 0;
+    for (int byte = 0; byte < 7; byte++)
+        for (int bit = 0; bit < 8; bit++, bits++) {
+            const char *why;
+            found += arduino_answer_fits(CMD_GET_RUNMODE, with_bit(straight, byte, bit), &why) != 0;
+        }
+    EXPECT_GE(found, bits / 2);
+}

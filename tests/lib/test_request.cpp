@@ -154,5 +154,162 @@ TEST_F(Requests, SilenceOfThreeSecondsSendsTheStopAndEndsTheProcess) {
             exit(0);
         },
         ::testing::ExitedWithCode(255),
-        "^Arduino answered no query for 3 s: stop sent, ending\ncommands: 1 0 0\n$");
+        "^Arduino answered no query for 3 s: stop sent, ending\ncommands: " +
+            fake_stops(ARDUINO_STOP_ROUNDS) + "\n$");
+}
+
+namespace {
+
+struct status_answer {
+    bool silent;
+    int code, value1, value2;
+};
+const status_answer NONE = {true, 0, 0, 0};
+const status_answer STOPPED = {false, 1, 0, 0};
+
+// One status query that the fake controller answers with `a`.
+int status_answered_by(status_answer a) {
+    fake_controller_set_silent(a.silent);
+    fake_controller_set_status_extra(a.value1, a.value2);
+    fake_controller_script_status({a.code});
+    run_state_t mode = RUN_MODE4;
+    int v1 = 0, v2 = 0;
+    return request_get_runmode(&mode, &v1, &v2);
+}
+
+} // namespace
+
+// A frame that does not fit its query is still handed back as before, but
+// for the link it is no answer: a row of them for 3 s ends the process as
+// silence does, saying what came. The stop's own status queries then find
+// the fake's stop (with the same values besides the code), fitting or not.
+TEST_F(Requests, AnswersThatDoNotFitAreLostLikeSilence) {
+    struct {
+        const char *what;
+        status_answer answer;
+        const char *said;
+        int stops;
+    } cases[] = {
+        {"an echo",
+         {false, 10, 0, 0},
+         "the last: 10 0 0 to the status query, the query sent back",
+         1},
+        {"the query's code",
+         {false, 10, 30, 12},
+         "the last: 10 30 12 to the status query, no status code",
+         1},
+        {"random values",
+         {false, 1, 3341, 26891},
+         "the last: 1 3341 26891 to the status query, status values out of range",
+         ARDUINO_STOP_ROUNDS},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        fake_controller_on();
+        // Handed back as the answer, as ever: code 10 reads as a stop.
+        fake_controller_set_status_extra(c.answer.value1, c.answer.value2);
+        fake_controller_script_status({c.answer.code});
+        run_state_t mode = RUN_STRAIGHT;
+        int v1 = 0, v2 = 0;
+        EXPECT_EQ(request_get_runmode(&mode, &v1, &v2), 0) << c.what;
+        EXPECT_EQ(mode, RUN_STOP) << c.what;
+        EXPECT_EQ(v2, c.answer.value2) << c.what;
+        EXPECT_EXIT(
+            {
+                fake_controller_tell_commands_at_exit();
+                for (int i = 0; i < 60; i++)
+                    status_answered_by(c.answer);
+                fprintf(stderr, "still running\n");
+                exit(0);
+            },
+            ::testing::ExitedWithCode(255),
+            std::string("^Arduino's answers fit no query for 3 s \\(") + c.said +
+                "\\): stop sent, ending\ncommands: " + fake_stops(c.stops) + "\n$")
+            << c.what;
+    }
+}
+
+// A fitting answer ends the row of misfits as it ends a silence.
+TEST_F(Requests, AFittingAnswerEndsTheRowOfMisfits) {
+    fake_controller_on();
+    for (int i = 0; i < 59; i++)
+        status_answered_by({false, 10, 0, 0});
+    status_answered_by(STOPPED);
+    for (int i = 0; i < 59; i++)
+        status_answered_by(i % 2 ? NONE : status_answer{false, 0, 0, 0});
+    EXPECT_TRUE(fake_controller_commands().empty());
+}
+
+// Answers that come with gaps between them: the controller is lost at the
+// REQUEST_GAP_LIMIT-th of its last REQUEST_GAP_WINDOW answers that came after
+// an unanswered query; isolated misses, as a healthy line has them, never
+// add up to that.
+TEST_F(Requests, AnswersWithGapsBetweenThemAreTooFew) {
+    struct {
+        const char *what;
+        int every; // one query in `every` is answered
+    } cases[] = {{"every second answer", 2}, {"every third answer", 3}, {"every fifth answer", 5}};
+    for (const auto &c : cases) {
+        SetUp();
+        fake_controller_on();
+        EXPECT_EXIT(
+            {
+                fake_controller_tell_commands_at_exit();
+                for (int answers = 0; answers < REQUEST_GAP_LIMIT; answers++)
+                    for (int i = 0; i < c.every; i++)
+                        status_answered_by(i == c.every - 1 ? STOPPED : NONE);
+                fprintf(stderr, "still running\n");
+                exit(0);
+            },
+            ::testing::ExitedWithCode(255),
+            "^Arduino answers too few queries \\(6 of its last 10 answers came after one that "
+            "went unanswered\\): stop sent, ending\ncommands: 1 0 0\n$")
+            << c.what;
+    }
+    // The most misses the window takes: REQUEST_GAP_LIMIT - 1 in every
+    // REQUEST_GAP_WINDOW answers, for 1000 queries.
+    SetUp();
+    fake_controller_on();
+    int answers = 0;
+    for (int i = 0; i < 1000; i++) {
+        bool miss = answers % REQUEST_GAP_WINDOW < REQUEST_GAP_LIMIT - 1 && i % 2 == 0;
+        status_answered_by(miss ? NONE : STOPPED);
+        answers += !miss;
+    }
+    EXPECT_TRUE(fake_controller_commands().empty());
+}
+
+// After an unanswered query a new run goes out only once the status is
+// answered again, and the wheels are stopped meanwhile; a stop needs no
+// answer, and a run after an answered query goes out at once. A wait that
+// never gets its answer ends as silence does, with the run never sent.
+TEST_F(Requests, NoNewRunWhileTheLinkIsInDoubt) {
+    fake_controller_on();
+    request_set_runmode(RUN_STRAIGHT, 30, 300);
+    fake_controller_set_silent(true);
+    EXPECT_EQ(status_answered_by(NONE), -1);
+    request_set_runmode(RUN_STOP, 0, 0);
+    EXPECT_EXIT(
+        {
+            fake_controller_tell_commands_at_exit();
+            request_set_runmode(RUN_ROTATE, 30, 90);
+            fprintf(stderr, "still running\n");
+            exit(0);
+        },
+        ::testing::ExitedWithCode(255),
+        "^Arduino answered no query for 3 s: stop sent, ending\ncommands: 2 30 300, 1 0 0, 1 0 "
+        "0, " +
+            fake_stops(ARDUINO_STOP_ROUNDS) + "\n$");
+
+    fake_controller_set_silent(false);
+    request_set_runmode(RUN_ROTATE, 30, 90);
+    std::vector<int> codes;
+    for (const auto &m : fake_controller_messages())
+        codes.push_back(m.command);
+    // The straight, the unanswered status, the stop; then the doubt's stop
+    // and status, answered, and the turn.
+    EXPECT_EQ(codes, (std::vector<int>{2, 10, 1, 1, 10, 3}));
+    request_set_runmode(RUN_STRAIGHT, 30, 300);
+    EXPECT_EQ(fake_controller_messages().back().command, 2);
+    EXPECT_EQ(fake_controller_messages().size(), codes.size() + 1);
 }

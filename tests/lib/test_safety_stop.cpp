@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 // The child opens the link (with `sig` ignored first when `ignored`), arms
-// the stop and then does `die`; the bytes it writes to the serial line are
-// mirrored into a pipe. Returns them, with the child's wait status.
-static std::vector<uint8_t> run_child(int sig, bool ignored, void (*die)(int), int *status) {
+// the stop, sets up the line with `line` and then does `die`; the bytes it
+// writes to the serial line are mirrored into a pipe. Returns them, with
+// the child's wait status.
+static std::vector<uint8_t> run_child(int sig, bool ignored, void (*die)(int), int *status,
+                                      void (*line)() = nullptr) {
     int pipefd[2];
     if (pipe(pipefd) != 0)
         return {};
@@ -29,6 +31,8 @@ static std::vector<uint8_t> run_child(int sig, bool ignored, void (*die)(int), i
         fake_capture_begin();
         arduino_open();
         arduino_stop_on_signal();
+        if (line)
+            line();
         die(sig);
         _exit(0); // reached when the signal does not end the process
     }
@@ -57,6 +61,16 @@ static void die_by_abort(int) {
     abort();
 }
 
+// `rounds` times the stop and the status query after it.
+static std::vector<uint8_t> stop_rounds(int rounds) {
+    std::vector<uint8_t> round = fake_frame(1, 0, 0), status = fake_frame(10, 0, 0), out;
+    round.insert(round.end(), status.begin(), status.end());
+    for (int i = 0; i < rounds; i++)
+        out.insert(out.end(), round.begin(), round.end());
+    return out;
+}
+
+// No controller on the line: the stop goes out in every round.
 static void expect_stop_then_death(int sig, void (*die)(int), const char *how) {
     int status = 0;
     std::vector<uint8_t> got = run_child(sig, false, die, &status);
@@ -64,7 +78,43 @@ static void expect_stop_then_death(int sig, void (*die)(int), const char *how) {
     if (WIFSIGNALED(status)) {
         EXPECT_EQ(WTERMSIG(status), sig) << how;
     }
-    EXPECT_EQ(got, fake_frame(1, 0, 0)) << how << " " << strsignal(sig);
+    EXPECT_EQ(got, stop_rounds(ARDUINO_STOP_ROUNDS)) << how << " " << strsignal(sig);
+}
+
+// A controller that takes the stop ends the rounds at its first report; one
+// that reports the motion on (a lost stop, a garbled or misfitting answer)
+// gets the stop again, up to ARDUINO_STOP_ROUNDS times.
+TEST(SafetyStop, StopIsSentAgainUntilTheControllerReportsNoMotion) {
+    struct {
+        const char *what;
+        void (*line)();
+        int rounds;
+    } cases[] = {
+        {"stops at once", [] { fake_controller_on(); }, 1},
+        {"reports mode 4's code 5",
+         [] { fake_controller_on(), fake_controller_script_status({5}); }, 1},
+        {"drives on twice",
+         [] {
+             fake_controller_on(), fake_controller_script_status({2, 3});
+         },
+         3},
+        {"answers the status query's own code",
+         [] {
+             fake_controller_on(), fake_controller_script_status({10, 10, 0});
+         },
+         4},
+        {"never stops",
+         [] {
+             fake_controller_on(), fake_controller_script_status({2, 2, 2, 2, 2, 2, 2});
+         },
+         ARDUINO_STOP_ROUNDS},
+    };
+    for (const auto &c : cases) {
+        int status = 0;
+        std::vector<uint8_t> got = run_child(SIGTERM, false, die_by_kill, &status, c.line);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.what;
+        EXPECT_EQ(got, stop_rounds(c.rounds)) << c.what;
+    }
 }
 
 TEST(SafetyStop, StopIsSentBeforeTheSignalEndsTheProgram) {

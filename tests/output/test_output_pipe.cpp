@@ -147,8 +147,13 @@ TEST(OutputPipe, EveryLinePrintedBeforeSigtermIsInThePipe) {
     EXPECT_EQ(printed, "Arduino opened\n"
                        "Start number_detect \n"
                        "width_min = 48, width_max = 108, height_min = 85, height_max = 192\n");
-    // The turn, the queries, and the stop that SIGTERM sent.
+    // The turn, the queries, and the stop that SIGTERM sent: this controller
+    // reports the turn on and on, so every round of the stop sends it again.
     ASSERT_GT(c.frames.size(), frames_at_signal);
     EXPECT_EQ(c.frames.front().command, CMD_ROTATE);
-    EXPECT_EQ(c.frames.back().command, CMD_STOP);
+    int stops = 0;
+    for (size_t i = frames_at_signal; i < c.frames.size(); i++)
+        stops += c.frames[i].command == CMD_STOP;
+    EXPECT_EQ(stops, ARDUINO_STOP_ROUNDS);
+    EXPECT_EQ(c.frames.back().command, CMD_GET_RUNMODE);
 }

@@ -1,5 +1,6 @@
 // digit_tour's main, built into this test as digit_tour_main, against the
 // fake controller and camera.
+#include "arduino.h"
 #include "digit_draw.h"
 #include "fake_camera.h"
 #include "fake_devices.h"
@@ -203,7 +204,8 @@ TEST_F(DigitTour, SilentControllerEndsTheTourWithTheStop) {
             digit_tour_main();
         },
         ::testing::ExitedWithCode(255),
-        "(^|\n)Arduino answered no query for 3 s: stop sent, ending\ncommands: 3 45 90, 1 0 0\n");
+        "(^|\n)Arduino answered no query for 3 s: stop sent, ending\ncommands: 3 45 90, " +
+            fake_stops(ARDUINO_STOP_ROUNDS) + "\n");
 }
 
 // The handler in place for `sig`, or SIG_DFL.
