@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <unordered_map>
 
 namespace sim {
 
@@ -125,24 +126,32 @@ json report_trace(const RunRecord &r) {
 }
 
 // The same as report_trace's dump, made from the records' lines as read:
-// each record's own text, a meaning added before its closing brace.
+// each record's own text, a frame's or answer's meaning added before its
+// closing brace. Most of them repeat an earlier one but for their time
+// ("ask the run mode" thousands of times): a meaning is made once for each.
 std::string report_trace_text(const RunRecord &r) {
-    if (r.trace_text.size() != r.trace.size())
-        return report_trace(r).dump(-1, ' ', false, json::error_handler_t::replace);
+    std::unordered_map<std::string, std::string> meanings; // the line after its time
     std::string out = "[";
-    for (size_t i = 0; i < r.trace.size(); i++) {
+    for (size_t i = 0; i < r.trace_text.size(); i++) {
         const std::string &line = r.trace_text[i];
-        const json &j = r.trace[i];
         if (i)
             out += ',';
-        const std::string &ev = run_ev(j);
-        size_t brace = line.rfind('}');
-        if ((ev == "frame" || ev == "answer") && brace != std::string::npos) {
-            out.append(line, 0, brace);
-            out += ",\"meaning\":" + json(run_link_meaning(j)).dump() + "}";
-        } else {
+        std::string ev = run_line_ev(line);
+        size_t comma = line.find(','), brace = line.rfind('}');
+        if ((ev != "frame" && ev != "answer") || comma == std::string::npos ||
+            brace == std::string::npos) {
             out += line;
+            continue;
         }
+        std::string rest = line.substr(comma);
+        auto it = meanings.find(rest);
+        if (it == meanings.end()) {
+            json j = json::parse("{" + rest.substr(1), nullptr, false);
+            std::string text = j.is_object() ? run_link_meaning(j) : "";
+            it = meanings.emplace(rest, json(text).dump()).first;
+        }
+        out.append(line, 0, brace);
+        out += ",\"meaning\":" + it->second + "}";
     }
     return out + "]";
 }

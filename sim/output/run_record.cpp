@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <set>
 #include <cerrno>
 #include <cstring>
 
@@ -58,8 +59,7 @@ void load_shots(RunRecord &r) {
     }
 }
 
-bool matches(const Expectation &x, const nlohmann::json &j) {
-    const std::string &ev = run_ev(j);
+bool matches(const Expectation &x, const nlohmann::json &j, const std::string &ev) {
     if (x.type == "printed")
         return ev == "out" && j.value("text", "") == x.text;
     if (x.type == "commands") {
@@ -84,7 +84,9 @@ bool matches(const Expectation &x, const nlohmann::json &j) {
 // When the run settled an expectation: the record that decided it (the
 // first collision, the last matching line or frame, the first one out of
 // range, the nearest point of the path), or the end of the run.
-int64_t decided_at(const RunRecord &r, const Expectation &x) {
+// `evs`: each record's ev.
+int64_t decided_at(const RunRecord &r, const std::vector<const std::string *> &evs,
+                   const Expectation &x) {
     int64_t at = -1;
     if (x.type == "reached") {
         double best = 1e18;
@@ -99,8 +101,9 @@ int64_t decided_at(const RunRecord &r, const Expectation &x) {
     }
     if (x.type == "stopped_by_signal") {
         int64_t signal = -1;
-        for (const auto &j : r.trace) {
-            const std::string &ev = run_ev(j);
+        for (size_t i = 0; i < r.trace.size(); i++) {
+            const nlohmann::json &j = r.trace[i];
+            const std::string &ev = *evs[i];
             if (ev == "signal" && signal < 0)
                 signal = t_us_of(j);
             if (signal >= 0 && ev == "frame" && j.value("code", 0) == 1)
@@ -111,8 +114,9 @@ int64_t decided_at(const RunRecord &r, const Expectation &x) {
     int seen = 0;
     int limit = x.count ? *x.count : x.max ? *x.max : -1;
     int want = x.type == "ball_taken" ? (x.min ? *x.min : 1) : -1;
-    for (const auto &j : r.trace) {
-        if (!matches(x, j))
+    for (size_t i = 0; i < r.trace.size(); i++) {
+        const nlohmann::json &j = r.trace[i];
+        if (!matches(x, j, *evs[i]))
             continue;
         seen++;
         at = t_us_of(j);
@@ -200,28 +204,50 @@ std::string run_link_meaning(const nlohmann::json &j) {
     return link_plain_meaning(j) + link_fault(j);
 }
 
-bool run_record_load(RunRecord &r, const std::string &trace_path, std::string &why) {
+std::string run_line_ev(const std::string &line) {
+    const std::string key = ",\"ev\":\"";
+    size_t at = line.compare(0, 5, "{\"t\":") == 0 ? line.find(key, 5) : std::string::npos;
+    size_t comma = line.find(',');
+    if (at == std::string::npos || at != comma)
+        return "";
+    at += key.size();
+    size_t end = line.find('"', at);
+    return end == std::string::npos ? "" : line.substr(at, end - at);
+}
+
+bool run_record_load(RunRecord &r, const std::string &trace_path, std::string &why, bool all) {
     std::ifstream in(trace_path, std::ios::binary);
     if (!in) {
         why = "cannot read back " + trace_path + ": " + strerror(errno);
         return false;
     }
     std::string line;
+    // The records nothing but the report's lists and the MCAP log read.
+    static const std::set<std::string> listed = {"answer", "ranger", "switch", "motion_end"};
     while (std::getline(in, line)) {
         std::string clean = utf8_clean(line);
+        if (!all && listed.count(run_line_ev(clean))) {
+            if (nlohmann::json::accept(clean) && clean.back() == '}')
+                r.trace_text.push_back(std::move(clean));
+            continue;
+        }
         auto j = nlohmann::json::parse(clean, nullptr, false);
         if (j.is_object()) {
             r.trace.push_back(std::move(j));
             r.trace_text.push_back(std::move(clean));
         }
     }
-    for (const auto &j : r.trace)
-        if (run_ev(j) == "end")
+    std::vector<const std::string *> evs;
+    evs.reserve(r.trace.size());
+    for (const auto &j : r.trace) {
+        evs.push_back(&run_ev(j));
+        if (*evs.back() == "end")
             r.end_us = t_us_of(j);
+    }
     load_shots(r);
     if (r.world)
         for (const auto &x : r.world->expect)
-            r.decided_us.push_back(decided_at(r, x));
+            r.decided_us.push_back(decided_at(r, evs, x));
     return true;
 }
 

@@ -33,7 +33,7 @@ struct RunRecord {
     std::string out;           // the output folder
     std::vector<RunPose> path; // in time order
     std::vector<nlohmann::json> trace;
-    std::vector<std::string> trace_text; // each record's line as read (valid UTF-8)
+    std::vector<std::string> trace_text; // every record's line as read (valid UTF-8)
     std::vector<RunShot> shots;
     std::vector<int64_t> decided_us; // per expectation, when it was decided
     std::string ended;               // "exit status 0", "ended by signal 15", ...
@@ -43,10 +43,17 @@ struct RunRecord {
     bool recorded = false; // made from a recording of the robot, not simulated
 };
 
-// Reads the trace file into `r.trace` (bytes that are no UTF-8 become
-// U+FFFD) and fills in the shots and the decision times from it. Returns
-// false, with the reason, when the file cannot be read.
-bool run_record_load(RunRecord &r, const std::string &trace_path, std::string &why);
+// Reads the trace file (bytes that are no UTF-8 become U+FFFD), each record's
+// line into `r.trace_text` and the records into `r.trace`: all of them, or
+// with `all` false only those the shots, the decision times and the report's
+// header look at (no answers, ranger and switch readings, motion ends).
+// Fills in the shots and the decision times. Returns false, with the
+// reason, when the file cannot be read.
+bool run_record_load(RunRecord &r, const std::string &trace_path, std::string &why,
+                     bool all = true);
+
+// A trace line's "ev", read from its text ("" when it has none in its place).
+std::string run_line_ev(const std::string &line);
 
 // A record's "ev", without a copy ("" when it has none).
 const std::string &run_ev(const nlohmann::json &record);

@@ -32,7 +32,8 @@ void Session::write_views(int status) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
     std::string why;
     std::string report = out_ + "/report.html", mcap = absolute(opt_.mcap);
-    if (!run_record_load(r, out_ + "/trace.jsonl", why)) {
+    // The report alone needs only some of the records parsed.
+    if (!run_record_load(r, out_ + "/trace.jsonl", why, !opt_.mcap.empty())) {
         rec_.write_failed(opt_.report ? report : mcap, why);
         return;
     }
