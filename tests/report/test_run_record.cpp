@@ -53,7 +53,8 @@ TEST(RunRecord, TraceLinesWithBytesThatAreNoUtf8AreKept) {
 }
 
 // The page carries the trace records as their lines were read, with the
-// frames' and answers' meanings added: the same data as report_data.
+// frames' and answers' meanings added: the same data as report_data, also
+// when the records only listed in the page were not parsed.
 TEST(RunRecord, ThePageCarriesTheReportData) {
     TempDir d;
     d.write("trace.jsonl",
@@ -61,12 +62,17 @@ TEST(RunRecord, ThePageCarriesTheReportData) {
             "{\"t\":0.050,\"ev\":\"frame\",\"cmd\":\"rotate\",\"code\":3,\"v1\":45,\"v2\":-90}\n"
             "{\"t\":0.100,\"ev\":\"out\",\"text\":\"a </script> \\\"quoted\\\" \\u00e9 \xff\"}\n"
             "{\"t\":0.150,\"ev\":\"answer\",\"to\":\"get_batt\",\"code\":1198,\"v1\":0,\"v2\":0}\n"
+            "{\"t\":0.200,\"ev\":\"ranger\",\"address\":112,\"raw\":40,\"cm\":45.2}\n"
+            "{\"t\":0.250,\"ev\":\"answer\",\"to\":\"get_batt\",\"code\":1198,\"v1\":0,\"v2\":0}\n"
             "{\"t\":1.500,\"ev\":\"end\",\"x\":1.0,\"y\":2.0,\"h\":3.0}\n");
-    sim::RunRecord r;
-    r.out = d.path;
+    sim::RunRecord r, listed;
+    r.out = listed.out = d.path;
     std::string why;
     ASSERT_TRUE(sim::run_record_load(r, d.path + "/trace.jsonl", why)) << why;
-    ASSERT_TRUE(sim::report_write(r, d.path + "/report.html", why)) << why;
+    ASSERT_TRUE(sim::run_record_load(listed, d.path + "/trace.jsonl", why, false)) << why;
+    EXPECT_LT(listed.trace.size(), r.trace.size());
+    EXPECT_EQ(listed.trace_text.size(), r.trace.size());
+    ASSERT_TRUE(sim::report_write(listed, d.path + "/report.html", why)) << why;
     std::ifstream in(d.path + "/report.html", std::ios::binary);
     std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string open = "<script id=\"run-data\" type=\"application/json\">";
@@ -79,6 +85,7 @@ TEST(RunRecord, ThePageCarriesTheReportData) {
     EXPECT_EQ(data, sim::report_data(r));
     EXPECT_EQ(data["trace"][1]["meaning"], "turn at speed 45 by -90 deg (clockwise)");
     EXPECT_EQ(data["trace"][3]["meaning"], "battery 11.98 V");
+    EXPECT_EQ(data["trace"][5]["meaning"], "battery 11.98 V");
 }
 
 TEST(RunRecord, AMissingTraceIsTold) {
