@@ -1,5 +1,6 @@
 // The settings' rules and their reading from the environment. The rules
-// are those of cmake/settings-*.cmake, which check the built-in values.
+// are the configure step's too: it judges the built-in values with them
+// (settings_judge.cpp, cmake/settings.cmake).
 #include "settings.h"
 
 #include <stdio.h>

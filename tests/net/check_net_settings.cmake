@@ -1,7 +1,23 @@
 # Runs the configure-time checks of the receiver's address settings on a
-# table of values: cmake -DSETTINGS=cmake/settings-net.cmake -P this file.
+# table of values:
+#   cmake -DSETTINGS=cmake/settings.cmake -DROBOT_SETTINGS_JUDGE=<judge> -P this file
 cmake_minimum_required(VERSION 3.18)
 include(${SETTINGS})
+
+# Sets `out` to "NAME: reason" for the first of the pair that is refused.
+function(check_pair out bind peer)
+  set(error "")
+  robot_settings_reason(reason ROBOT_BIND_ADDRESS "${bind}")
+  if(reason)
+    set(error "ROBOT_BIND_ADDRESS: ${reason}")
+  else()
+    robot_settings_reason(reason ROBOT_PEER_ADDRESS "${peer}")
+    if(reason)
+      set(error "ROBOT_PEER_ADDRESS: ${reason}")
+    endif()
+  endif()
+  set(${out} "${error}" PARENT_SCOPE)
+endfunction()
 
 set(failures 0)
 # Each case: bind address, peer address ("-" for empty), expected: ok, or
@@ -34,7 +50,7 @@ foreach(case IN LISTS cases)
   if(peer STREQUAL "-")
     set(peer "")
   endif()
-  robot_net_check_settings(error "${bind}" "${peer}")
+  check_pair(error "${bind}" "${peer}")
   if(expected STREQUAL "ok")
     if(error)
       message(SEND_ERROR "bind '${bind}' peer '${peer}': refused: ${error}")

@@ -1,39 +1,14 @@
-# The configure step's checks of the settings on the table of cases.txt,
-# which test_settings runs through the program's checks:
-#   cmake -DSOURCE=<project folder> -DCASES=cases.txt -P check_cases.cmake
+# The configure step's checks of the settings (the programs' rules, through
+# the settings' judge) on the table of cases.txt, which test_settings runs
+# through the program's checks directly:
+#   cmake -DSOURCE=<project folder> -DCASES=cases.txt
+#         -DROBOT_SETTINGS_JUDGE=<judge> -P check_cases.cmake
 cmake_minimum_required(VERSION 3.18)
-foreach(area platform net upload)
-  include(${SOURCE}/cmake/settings-${area}.cmake)
-endforeach()
+include(${SOURCE}/cmake/settings.cmake)
 
 # Sets `out` to the reason the configure step refuses `value` for `name`.
 function(check_setting out name value)
-  set(reason "")
-  if(name MATCHES "^ROBOT_(SERIAL_DEVICE|I2C_BUS)$")
-    robot_platform_check_device_path(reason "${value}")
-  elseif(name STREQUAL "ROBOT_GPIO_CHIP")
-    robot_platform_check_gpio_chip(reason "${value}")
-  elseif(name STREQUAL "ROBOT_CAMERA")
-    robot_platform_check_camera(reason "${value}")
-  elseif(name STREQUAL "ROBOT_RECORD")
-    robot_platform_check_record(reason "${value}")
-  elseif(name MATCHES "^ROBOT_RECORD_(RUN|FOLDER)_MB$")
-    robot_platform_check_megabytes(reason "${value}")
-  elseif(name STREQUAL "ROBOT_USS_WAIT_MS")
-    robot_platform_check_uss_wait(reason "${value}")
-  elseif(name STREQUAL "ROBOT_ARDUINO_WAIT_MS")
-    robot_platform_check_arduino_wait(reason "${value}")
-  elseif(name STREQUAL "ROBOT_BIND_ADDRESS")
-    robot_net_check_settings(reason "${value}" "")
-  elseif(name STREQUAL "ROBOT_PEER_ADDRESS")
-    robot_net_check_settings(reason "127.0.0.1" "${value}")
-  elseif(name STREQUAL "ROBOT_UPLOAD_ACCOUNT")
-    robot_upload_check_account("${value}" reason)
-  elseif(name STREQUAL "ROBOT_UPLOAD_HOST")
-    robot_upload_check_host("${value}" reason)
-  else()
-    set(reason "no such setting")
-  endif()
+  robot_settings_reason(reason ${name} "${value}")
   set(${out} "${reason}" PARENT_SCOPE)
 endfunction()
 

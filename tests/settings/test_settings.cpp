@@ -1,6 +1,6 @@
-// The settings' rules on the table of cases.txt (the configure step's
-// rules judge the same table in check_cases.cmake), and their reading from
-// the environment.
+// The settings' rules on the table of cases.txt (check_cases.cmake runs
+// the same table through the configure step's judge of these rules), and
+// their reading from the environment.
 #include "settings.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,13 @@
 # The configure-time checks of the upload account and host, on a table of
-# values. Run as: cmake -DSETTINGS=<cmake/settings-upload.cmake> -P this file
+# values. Run as:
+#   cmake -DSETTINGS=<cmake/settings.cmake> -DROBOT_SETTINGS_JUDGE=<judge> -P this file
 include(${SETTINGS})
 
 set(failures 0)
 # expect(check value accepted|refused)
 macro(expect check value verdict)
-  cmake_language(CALL robot_upload_check_${check} "${value}" reason)
+  string(TOUPPER "ROBOT_UPLOAD_${check}" name)
+  robot_settings_reason(reason ${name} "${value}")
   if(reason)
     set(got refused)
   else()
