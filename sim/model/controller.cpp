@@ -55,7 +55,10 @@ void Model::serial_put(int handle, uint8_t b) {
 void Model::on_frame(const Frame &f) {
     std::string name = frame_command_name(f.command);
     const Controller &k = w_.controller;
-    if (rng_controller_.chance(k.drop)) {
+    bool forced = f.command < 10 && drop_next_ > 0;
+    if (forced)
+        drop_next_--;
+    if (forced || rng_controller_.chance(k.drop)) {
         // The firmware missed it: nothing happens, nothing is answered.
         rec_.say(now_us_, "ctl<",
                  name + " " + std::to_string(f.value1) + " " + std::to_string(f.value2) +

@@ -121,6 +121,9 @@ void Model::fire_events() {
         } else if (e.what == "serial" && e.line == "gone") {
             serial_gone(e.handle_lost);
             note = "serial device gone (unplugged): reads and writes fail";
+        } else if (e.what == "serial" && e.line == "drop") {
+            drop_next_ += e.count;
+            note = "the controller drops the next " + std::to_string(e.count) + " command(s)";
         } else if (e.what == "serial" && serial_gone_ && !e.silent) {
             serial_back();
             silent_ = false;

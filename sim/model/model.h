@@ -173,6 +173,7 @@ class Model {
     double volts_;
     bool serial_open_ = false, silent_ = false;
     long long queries_ = 0; // queries taken, for answer_every
+    int drop_next_ = 0;     // commands the controller is to drop (an event's)
     // An unplugged serial device: gone, and whether the handle dies with it.
     bool serial_gone_ = false, lose_handle_ = false, handle_lost_ = false;
     int handle_ = 3;               // what serialOpen gives

@@ -610,8 +610,10 @@ void load_events(Obj &o, World &w) {
             if (!known)
                 throw WorldError(e.at("address"), "no ranger at that address");
         } else if (v.what == "serial") {
-            v.line = e.choice("line", "silent", {"silent", "normal", "gone"});
+            v.line = e.choice("line", "silent", {"silent", "normal", "gone", "drop"});
             v.silent = v.line == "silent";
+            if (v.line == "drop")
+                v.count = e.integer("count", 1, 1, 1000000);
             if (v.line == "gone") {
                 if (e.has("for"))
                     v.duration = e.positive("for", 1, kMaxTime);

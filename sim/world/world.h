@@ -167,8 +167,9 @@ struct Event {
     int address = 0;
     std::string fault;
     bool silent = false;
-    std::string line;         // serial: silent, normal, gone
+    std::string line;         // serial: silent, normal, gone, drop
     bool handle_lost = false; // serial gone: the program's handle stays dead once it is back
+    int count = 1;            // serial drop: so many commands
     int pin = 0, level = 1;
 };
 
