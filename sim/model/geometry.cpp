@@ -224,7 +224,25 @@ void ray_walk(const Obstacles &o, Vec2 from, Vec2 d, double reach, Nearest &best
 
 } // namespace
 
-double ray_cast(const Obstacles &o, Vec2 from, double deg, double max_range, double *echo) {
+// The angle between the ray `d` and the normal of what it met at `t`.
+static double incidence_of(const Obstacles &o, Vec2 from, Vec2 d, double t, size_t index) {
+    Vec2 n;
+    if (index < o.segments.size()) {
+        const Wall &s = o.segments[index];
+        n = {-(s.b.y - s.a.y), s.b.x - s.a.x};
+    } else {
+        const Cone &c = o.circles[index - o.segments.size()];
+        n = {from.x + t * d.x - c.centre.x, from.y + t * d.y - c.centre.y};
+    }
+    double len = std::hypot(n.x, n.y);
+    if (len == 0)
+        return 0;
+    double cosine = std::fabs(d.x * n.x + d.y * n.y) / len;
+    return rad2deg(std::acos(std::min(1.0, cosine)));
+}
+
+double ray_cast(const Obstacles &o, Vec2 from, double deg, double max_range, double *echo,
+                double *incidence) {
     Vec2 d{std::cos(deg2rad(deg)), std::sin(deg2rad(deg))};
     Nearest best;
     if (o.grid) {
@@ -239,6 +257,8 @@ double ray_cast(const Obstacles &o, Vec2 from, double deg, double max_range, dou
     if (echo && best.t >= 0)
         *echo = best.index < o.segments.size() ? o.segments[best.index].echo
                                                : o.circles[best.index - o.segments.size()].echo;
+    if (incidence && best.t >= 0)
+        *incidence = incidence_of(o, from, d, best.t, best.index);
     return best.t;
 }
 

@@ -45,10 +45,11 @@ void obstacles_index(Obstacles &o);
 
 // Distance along the ray from `from` in direction `deg` to the first
 // obstacle, or a negative value when nothing lies within `max_range`;
-// `echo`, when given, receives the echo strength of the surface it meets
-// (and is left as it is when it meets none).
-double ray_cast(const Obstacles &o, Vec2 from, double deg, double max_range,
-                double *echo = nullptr);
+// `echo`, when given, receives the echo strength of the surface it meets,
+// and `incidence` the angle between the ray and that surface's normal
+// (both left as they are when it meets none).
+double ray_cast(const Obstacles &o, Vec2 from, double deg, double max_range, double *echo = nullptr,
+                double *incidence = nullptr);
 
 // Whether a circle of `radius` at `c` overlaps any obstacle.
 bool overlaps(const Obstacles &o, Vec2 c, double radius);

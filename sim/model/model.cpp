@@ -61,6 +61,7 @@ Model::Model(const World &w, Recorder &rec)
         events_.insert(std::upper_bound(events_.begin(), events_.end(), *w.peer.hangup_at,
                                         [](double t, const Event &e) { return t < e.at; }),
                        peer_hangup_event(*w.peer.hangup_at));
+    draw_drive();
     record_pose();
     fire_events(); // those at time 0 hold from the start
 }

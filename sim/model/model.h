@@ -85,10 +85,9 @@ class Model {
     Pose pose() const {
         return pose_;
     }
-    // Degrees per second the robot turns at now (0 when it does not).
-    double turn_rate() const {
-        return active_ && code_ == 3 ? rate_ * factor_ : 0;
-    }
+    // Degrees per second the robot turns at now (0 when it does not), the
+    // roll to rest after a turn included.
+    double turn_rate() const;
     bool moving() const {
         return active_;
     }
@@ -135,6 +134,7 @@ class Model {
     void step(int64_t dt_us);
     void end_motion(const char *why);
     void begin_motion();
+    void draw_drive();
     void coast(double dt, int64_t at_us);
     bool hits(const Pose &p) const;
     void bump(int64_t at_us);
@@ -152,6 +152,7 @@ class Model {
     void serial_lost(uint8_t b);
     int ranger_index(int fd) const;
     bool ranger_ranging(size_t i) const;
+    bool ray_heard(const Ranger &g, double off, double echo, double incidence);
     void ranger_refused(size_t i, int reg);
     double ranger_errors(const Ranger &g, double cm, std::string &error);
 
@@ -168,6 +169,7 @@ class Model {
     // The drive's errors for the current motion, and the roll to rest.
     double factor_ = 1, drift_ = 0, elapsed_ = 0, speed_ = 0;
     double coast_left_ = 0, coast_speed_ = 0;
+    double robot_scale_ = 0, robot_turn_scale_ = 0, robot_curve_ = 0; // this robot's drive
     int coast_code_ = 2;
     Rng rng_motion_, rng_rangers_, rng_controller_, rng_peer_;
     double volts_;

@@ -92,15 +92,30 @@ void Model::turn(double deg, int64_t at_us) {
             b.ball.centre = to_world(pose_, w_.intake.mount);
 }
 
+// This robot's own errors, the same on every motion: its wheels' scale on
+// straights and turns, and the curve its motor mismatch drives.
+void Model::draw_drive() {
+    const Motion &m = w_.motion;
+    if (m.scale_sd <= 0 && m.turn_scale_sd <= 0 && m.curve <= 0)
+        return;
+    robot_scale_ = m.scale_sd * rng_motion_.gauss();
+    robot_turn_scale_ = m.turn_scale_sd * rng_motion_.gauss();
+    robot_curve_ = m.curve * rng_motion_.gauss();
+    rec_.trace(TraceLine(now_us_, "drive")
+                   .num("scale", robot_scale_, 4)
+                   .num("turn_scale", robot_turn_scale_, 4)
+                   .num("curve", robot_curve_, 3));
+}
+
 void Model::begin_motion() {
     const Motion &m = w_.motion;
     elapsed_ = 0;
     coast_left_ = 0;
-    double scale = code_ == 2 ? m.scale : m.turn_scale;
+    double scale = code_ == 2 ? m.scale + robot_scale_ : m.turn_scale + robot_turn_scale_;
     double slip = code_ == 2 ? m.slip : m.turn_slip;
     factor_ = 1 + scale + (slip > 0 ? slip * rng_motion_.gauss() : 0);
     factor_ = std::max(0.0, factor_);
-    drift_ = code_ == 2 && m.drift > 0 ? m.drift * rng_motion_.gauss() : 0;
+    drift_ = code_ == 2 ? robot_curve_ + (m.drift > 0 ? m.drift * rng_motion_.gauss() : 0) : 0;
     if (factor_ != 1 || drift_ != 0)
         rec_.trace(TraceLine(now_us_, "motion")
                        .num("factor", factor_, 4)
@@ -120,9 +135,12 @@ void Model::step(int64_t dt_us) {
         return;
     }
     double rate = rate_;
+    // Without a speed loop the wheels slow as the battery sags.
+    if (w_.motion.battery_speed > 0 && k.battery > 0)
+        rate *= 1 - w_.motion.battery_speed * (1 - std::min(1.0, volts_ / k.battery));
     if (w_.motion.start_s > 0) {
         // The wheels come up to speed: the rate at the middle of the step.
-        rate = rate_ * std::min(1.0, (elapsed_ + dt / 2) / w_.motion.start_s);
+        rate *= std::min(1.0, (elapsed_ + dt / 2) / w_.motion.start_s);
         elapsed_ += dt;
     }
     speed_ = rate;
@@ -143,6 +161,14 @@ void Model::step(int64_t dt_us) {
         end_motion("done");
         now_us_ -= dt_us;
     }
+}
+
+double Model::turn_rate() const {
+    if (active_)
+        return code_ == 3 ? rate_ * factor_ : 0;
+    if (coast_left_ > 0 && coast_code_ == 3 && w_.motion.stop_s > 0)
+        return coast_speed_ * coast_left_ / w_.motion.stop_s * factor_;
+    return 0;
 }
 
 // After a motion ends the robot rolls on while it slows to rest.

@@ -84,12 +84,18 @@ int Model::i2c_write(int fd, int reg, int value) {
     // the wall's face: pressed to the surface it hears its own ping at once
     // (a distance of 0), and never what lies behind the wall.
     bool pressed = !line_of_sight(obs_, {pose_.x, pose_.y}, at);
+    bool glanced = false;
     for (int r = 0; r < g.rays; r++) {
         double off = g.rays == 1 ? 0 : -g.beam / 2 + g.beam * r / (g.rays - 1);
-        double echo = 1;
-        double d = pressed ? 0 : ray_cast(obs_, at, pose_.h + g.dir + off, g.range, &echo);
+        double echo = 1, incidence = 0;
+        double d =
+            pressed ? 0 : ray_cast(obs_, at, pose_.h + g.dir + off, g.range, &echo, &incidence);
         if (d >= 0 && (best < 0 || d < best))
             best = d;
+        if (d > 0 && !ray_heard(g, off, echo, incidence)) {
+            glanced = glanced || incidence > g.glancing;
+            continue;
+        }
         // A soft surface sends back only part of the rangings' echoes.
         if (d >= 0 && echo < 1 && !rng_rangers_.chance(echo)) {
             soft = true;
@@ -98,7 +104,10 @@ int Model::i2c_write(int fd, int reg, int value) {
         if (d >= 0 && (heard < 0 || d < heard))
             heard = d;
     }
-    std::string error = pressed ? "pressed" : soft ? "soft" : "";
+    std::string error = pressed                ? "pressed"
+                        : soft                 ? "soft"
+                        : glanced && heard < 0 ? "glancing"
+                                               : "";
     double reading = ranger_errors(g, heard, error);
     // The system adds 5 cm to every reading, so the ranger reports 5 short;
     // nothing within its range is no echo (0).
@@ -124,6 +133,19 @@ void Model::ranger_refused(size_t i, int reg) {
                    .integer("address", w_.rangers[i].address)
                    .integer("register", reg)
                    .num("ready_in_ms", (double)(rangers_[i].ready_us - now_us_) / 1000, 1));
+}
+
+// Whether the ping along the ray `off` degrees off the beam's axis comes
+// back: a hard, smooth surface met further than `glancing` from square on
+// reflects it away, and the beam's sensitivity falls off to its sides
+// (`lobe` at its edge, as a Gaussian across it).
+bool Model::ray_heard(const Ranger &g, double off, double echo, double incidence) {
+    if (echo >= 1 && incidence > g.glancing)
+        return false;
+    if (g.lobe >= 1 || off == 0 || g.beam <= 0)
+        return true;
+    double edge = 2 * off / g.beam;
+    return rng_rangers_.chance(std::pow(g.lobe, edge * edge));
 }
 
 // What a real ranger makes of the echo at `cm` (negative: none): noise,

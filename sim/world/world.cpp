@@ -216,6 +216,10 @@ Preset preset_of(const std::string &level) {
     g.spurious = harsh ? 0.03 : 0.005;
     g.min_range = harsh ? 25 : 16;
     g.ranging_ms = harsh ? 70 : 66;
+    g.beam = 55;
+    g.rays = 11;
+    g.lobe = harsh ? 0.3 : 0.5;
+    g.glancing = harsh ? 45 : 60;
     Camera &c = p.camera;
     c.noise = harsh ? 10 : 4;
     c.exposure = harsh ? 0.65 : 0.9;
@@ -228,11 +232,13 @@ Preset preset_of(const std::string &level) {
     c.paper = harsh ? 190 : 220;
     c.ink = harsh ? 80 : 50;
     Motion &m = p.motion;
-    m.scale = harsh ? 0.05 : 0.02;
-    m.slip = harsh ? 0.05 : 0.02;
-    m.turn_scale = harsh ? 0.06 : 0.03;
-    m.turn_slip = harsh ? 0.06 : 0.03;
-    m.drift = harsh ? 3 : 1;
+    m.scale_sd = harsh ? 0.05 : 0.02;
+    m.slip = harsh ? 0.02 : 0.01;
+    m.turn_scale_sd = harsh ? 0.06 : 0.03;
+    m.turn_slip = harsh ? 0.02 : 0.01;
+    m.curve = harsh ? 5 : 2;
+    m.drift = harsh ? 1.5 : 0.5;
+    m.battery_speed = 1;
     m.start_s = harsh ? 0.3 : 0.15;
     m.stop_s = harsh ? 0.2 : 0.1;
     Controller &k = p.controller;
@@ -265,6 +271,8 @@ void load_ranger_errors(Obj &e, Ranger &g, const Ranger &def) {
     g.spurious = chance(e, "spurious", def.spurious);
     g.min_range = e.non_negative("min_range", def.min_range, kMaxSize);
     g.ranging_ms = e.non_negative("ranging_ms", def.ranging_ms, 1000);
+    g.lobe = chance(e, "lobe", def.lobe);
+    g.glancing = e.non_negative("glancing", def.glancing, 90);
 }
 
 void load_field(Obj &o, World &w) {
@@ -371,9 +379,9 @@ void load_rangers(Obj &r, World &w, const Ranger &errors) {
             throw WorldError(e.at("address"), "missing");
         g.mount = e.point("mount");
         g.dir = e.num("dir", 0, -kMaxAngle, kMaxAngle);
-        g.beam = e.non_negative("beam", g.beam, kMaxAngle);
+        g.beam = e.non_negative("beam", errors.beam, kMaxAngle);
         g.range = e.positive("range", g.range, kMaxSize);
-        g.rays = e.integer("rays", g.rays, 1, 64);
+        g.rays = e.integer("rays", errors.rays, 1, 64);
         g.fault = e.choice("fault", "none", ranger_faults);
         load_ranger_errors(e, g, errors);
         if (e.has("min_range") && g.min_range > g.range)
@@ -398,6 +406,10 @@ void load_motion(Obj &r, World &w, const Motion &def) {
     m.drift = e.non_negative("drift", def.drift, kMaxAngle);
     m.start_s = e.non_negative("start_s", def.start_s, 60);
     m.stop_s = e.non_negative("stop_s", def.stop_s, 60);
+    m.scale_sd = e.non_negative("scale_sd", def.scale_sd, 0.5);
+    m.turn_scale_sd = e.non_negative("turn_scale_sd", def.turn_scale_sd, 0.5);
+    m.curve = e.non_negative("curve", def.curve, kMaxAngle);
+    m.battery_speed = chance(e, "battery_speed", def.battery_speed);
 }
 
 void load_footprint(Obj &r, World &w) {

@@ -75,6 +75,8 @@ struct Ranger {
     double spurious = 0;                // chance of a false near reading
     double min_range = 0;               // nearer than this reads this
     double ranging_ms = 0; // a ranging takes this long; the ranger does not answer meanwhile
+    double lobe = 1;       // sensitivity at the beam's edge against its axis
+    double glancing = 90;  // hard surfaces met further than this from square on are not heard
 };
 
 struct Camera {
@@ -99,6 +101,11 @@ struct Motion {
     double turn_scale = 0, turn_slip = 0; // the same on turns
     double drift = 0; // heading drift on straights, deg per metre (standard deviation)
     double start_s = 0, stop_s = 0; // time to reach speed, and to come to rest
+    // A drive without encoders errs the same way on every motion: its robot
+    // draws a scale of straights and of turns and a curvature once (standard
+    // deviations; the curvature in deg per metre, left positive).
+    double scale_sd = 0, turn_scale_sd = 0, curve = 0;
+    double battery_speed = 0; // share of the speed that follows the battery's voltage
 };
 
 // A rectangular footprint instead of the circle; the pose is the point
