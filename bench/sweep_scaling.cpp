@@ -9,6 +9,9 @@
 //
 //   bench_sweep [--doc NAME]   also writes the figures into
 //                              docs/measurements.md's block NAME
+//
+// ROBOT_BENCH_SIM and ROBOT_BENCH_SIM_BIN name another build's robot-sim
+// and sim builds to measure (an earlier commit's, for a figure before).
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -29,8 +32,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string kSrc = ROBOT_SOURCE_DIR;
-const std::string kSim = ROBOT_SIM;
-const std::string kBin = ROBOT_SIM_BIN;
+std::string from_env(const char *name, const char *built) {
+    const char *v = getenv(name);
+    return v && *v ? v : built;
+}
+
+const std::string kSim = from_env("ROBOT_BENCH_SIM", ROBOT_SIM);
+const std::string kBin = from_env("ROBOT_BENCH_SIM_BIN", ROBOT_SIM_BIN);
 const std::string kOut = ROBOT_BENCH_OUT;
 
 std::string lines; // everything printed, for the docs
@@ -265,7 +273,9 @@ int main(int argc, char **argv) {
     if (system(("mkdir -p '" + kOut + "'").c_str()) != 0)
         return 1;
     std::vector<int> cpus = allowed_cpus();
-    say("bench_sweep on %zu CPUs, load %s\n", cpus.size(), load().c_str());
+    std::string sim =
+        kSim.compare(0, kSrc.size() + 1, kSrc + "/") == 0 ? kSim.substr(kSrc.size() + 1) : kSim;
+    say("bench_sweep of %s on %zu CPUs, load %s\n", sim.c_str(), cpus.size(), load().c_str());
     sweeps(cpus);
     one_core(cpus);
     digit_tour();
