@@ -1,7 +1,10 @@
 #include "record.h"
+#include "expect.h"
 #include "utf8.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <cinttypes>
@@ -49,6 +52,22 @@ std::string json_escape(const std::string &s) {
         }
     }
     return o;
+}
+
+std::string cut_mark(long long bytes) {
+    return "[... " + std::to_string(bytes) + " bytes left out ...]";
+}
+
+std::string cut_middle(const std::string &s, size_t head, size_t tail) {
+    if (s.size() <= head + tail)
+        return s;
+    auto continuation = [&](size_t i) { return ((unsigned char)s[i] & 0xc0) == 0x80; };
+    size_t h = head, t = s.size() - tail;
+    for (int k = 0; k < 3 && h > 0 && continuation(h); k++)
+        h--;
+    for (int k = 0; k < 3 && t < s.size() && continuation(t); k++)
+        t++;
+    return s.substr(0, h) + cut_mark((long long)(t - h)) + s.substr(t);
 }
 
 namespace {
@@ -155,13 +174,20 @@ TraceLine &TraceLine::integer(const char *key, long long v) {
     return *this;
 }
 
+// A text of more than 8 kB (a line of output, a peer's message) keeps its
+// first and last 4 kB: a trace line stays small whatever comes.
 TraceLine &TraceLine::text(const char *key, const std::string &v) {
+    const size_t keep = 4096;
+    std::string cut;
+    if (v.size() > 2 * keep)
+        cut = cut_middle(v, keep, keep);
+    const std::string &t = cut.empty() ? v : cut;
     append_key(s_, key);
     s_ += '"';
-    if (json_plain(v))
-        s_ += v;
+    if (json_plain(t))
+        s_ += t;
     else
-        s_ += json_escape(v);
+        s_ += json_escape(t);
     s_ += '"';
     return *this;
 }
@@ -202,12 +228,47 @@ void Recorder::release() {
     held_.clear();
 }
 
-void Recorder::trace(const TraceLine &line) {
-    const std::string &s = line.body();
+void Recorder::write(const std::string &s) {
     if (trace_ && (fwrite(s.data(), 1, s.size(), trace_) != s.size() || fputs("}\n", trace_) < 0))
         write_failed(trace_name_, strerror(errno));
-    if (keep_)
-        kept_.push_back(line.str());
+}
+
+void Recorder::trace(const TraceLine &line) {
+    write(line.body());
+    if (world_)
+        expect_traced(*world_, traced_, line.str());
+}
+
+void Recorder::trace_output(int stream, const TraceLine &line) {
+    if (world_)
+        expect_traced(*world_, traced_, line.str());
+    OutputCap &c = output_[stream & 1];
+    if (c.lines++ < kOutputHead) {
+        write(line.body());
+        return;
+    }
+    int64_t t_us = (int64_t)std::llround(std::atof(line.body().c_str() + 5) * 1e6);
+    c.tail.emplace_back(t_us, line.body());
+    if (c.tail.size() > kOutputTail) {
+        c.tail.pop_front();
+        c.left_out++;
+    }
+}
+
+void Recorder::trace_output_end(int64_t t_us) {
+    static const char *const streams[] = {"out", "err"};
+    for (int i = 0; i < 2; i++) {
+        OutputCap &c = output_[i];
+        if (c.left_out > 0)
+            write(TraceLine(c.tail.empty() ? t_us : c.tail.front().first, "omitted")
+                      .text("stream", streams[i])
+                      .integer("lines", (long long)c.left_out)
+                      .body());
+        for (const auto &l : c.tail)
+            write(l.second);
+        c.tail.clear();
+        c.left_out = 0;
+    }
 }
 
 void Recorder::flush() {

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
 namespace sim {
+
+struct World;
 
 // Builds one trace line: {"t":..,"ev":..., fields...}.
 class TraceLine {
@@ -30,6 +33,12 @@ class TraceLine {
 
 std::string json_escape(const std::string &s);
 
+// What stands in a text for the bytes cut out of its middle.
+std::string cut_mark(long long bytes);
+// `s` with its middle cut out when longer than head + tail bytes, on
+// character boundaries where it is UTF-8.
+std::string cut_middle(const std::string &s, size_t head, size_t tail);
+
 class Recorder {
   public:
     // `out` is robot-sim's standard output; files may be null.
@@ -43,13 +52,23 @@ class Recorder {
     void hold(bool on);
     void release();
     void trace(const TraceLine &line);
-    // Keeps the trace's lines in memory too, for the expectations on it.
-    void keep_trace(bool on) {
-        keep_ = on;
+    // Counts the trace's lines for the `traced` expectations of `w` (none
+    // when null) as they are written.
+    void count_traced(const World *w) {
+        world_ = w;
     }
-    const std::vector<std::string> &kept() const {
-        return kept_;
+    const std::vector<int> &traced() const {
+        return traced_;
     }
+    // A line of the program's output (stream 0 standard output, 1 error):
+    // the first kOutputHead of a stream go into the trace as they come, the
+    // last kOutputTail are held for trace_output_end(), and those between
+    // are only counted, so that the trace stays small whatever the program
+    // prints (stdout.raw and stderr.raw keep it all).
+    void trace_output(int stream, const TraceLine &line);
+    // Writes how many lines each stream left out and the lines held.
+    void trace_output_end(int64_t t_us);
+    static constexpr size_t kOutputHead = 5000, kOutputTail = 1000;
     // Whether say() prints anything: callers skip building what it would drop.
     bool talking() const {
         return !quiet_ && out_;
@@ -68,14 +87,19 @@ class Recorder {
 
   private:
     void print(int64_t t_us, const char *tag, const std::string &text);
+    void write(const std::string &body);
 
     FILE *out_;
     FILE *trace_;
     bool quiet_;
     bool holding_ = false;
     std::string trace_name_ = "trace.jsonl", write_failure_;
-    bool keep_ = false;
-    std::vector<std::string> kept_;
+    const World *world_ = nullptr;
+    std::vector<int> traced_;
+    struct OutputCap {
+        size_t lines = 0, left_out = 0;
+        std::deque<std::pair<int64_t, std::string>> tail; // time, the line's body
+    } output_[2];
     struct held_line {
         int64_t t_us;
         std::string tag, text;

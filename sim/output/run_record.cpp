@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <cerrno>
@@ -221,22 +223,53 @@ bool run_record_load(RunRecord &r, const std::string &trace_path, std::string &w
         why = "cannot read back " + trace_path + ": " + strerror(errno);
         return false;
     }
-    std::string line;
     // The records nothing but the report's lists and the MCAP log read.
     static const std::set<std::string> listed = {"answer", "ranger", "switch", "motion_end"};
-    while (std::getline(in, line)) {
+    auto take = [&](const std::string &line) {
         std::string clean = utf8_clean(line);
         if (!all && listed.count(run_line_ev(clean))) {
             if (nlohmann::json::accept(clean) && clean.back() == '}')
                 r.trace_text.push_back(std::move(clean));
-            continue;
+            return;
         }
         auto j = nlohmann::json::parse(clean, nullptr, false);
         if (j.is_object()) {
             r.trace.push_back(std::move(j));
             r.trace_text.push_back(std::move(clean));
         }
+    };
+    // Of a long trace, the first and the last records, and one between that
+    // tells how many were left out: the report and the MCAP log stay small.
+    const size_t head_lines = 20000, tail_lines = 5000;
+    const size_t head_bytes = 16 << 20, tail_bytes = 4 << 20;
+    size_t lines = 0, bytes = 0, tail_size = 0;
+    long long left_out = 0;
+    std::deque<std::string> tail;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (tail.empty() && lines < head_lines && bytes < head_bytes) {
+            lines++;
+            bytes += line.size();
+            take(line);
+            continue;
+        }
+        tail_size += line.size();
+        tail.push_back(std::move(line));
+        while (tail.size() > tail_lines || tail_size > tail_bytes) {
+            tail_size -= tail.front().size();
+            tail.pop_front();
+            left_out++;
+        }
     }
+    if (left_out > 0) {
+        double t = std::atof(tail.empty() ? "0" : tail.front().c_str() + 5);
+        nlohmann::json j = {{"t", t}, {"ev", "omitted"}, {"records", left_out}};
+        r.trace_text.push_back(j.dump());
+        r.trace.push_back(std::move(j));
+        r.trace_left_out = left_out;
+    }
+    for (const auto &l : tail)
+        take(l);
     std::vector<const std::string *> evs;
     evs.reserve(r.trace.size());
     for (const auto &j : r.trace) {

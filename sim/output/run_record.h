@@ -34,6 +34,7 @@ struct RunRecord {
     std::vector<RunPose> path; // in time order
     std::vector<nlohmann::json> trace;
     std::vector<std::string> trace_text; // every record's line as read (valid UTF-8)
+    long long trace_left_out = 0;        // of a long trace, the records left out of these
     std::vector<RunShot> shots;
     std::vector<int64_t> decided_us; // per expectation, when it was decided
     std::string ended;               // "exit status 0", "ended by signal 15", ...
@@ -47,6 +48,8 @@ struct RunRecord {
 // line into `r.trace_text` and the records into `r.trace`: all of them, or
 // with `all` false only those the shots, the decision times and the report's
 // header look at (no answers, ranger and switch readings, motion ends).
+// Of a long trace, its first 20000 and last 5000 lines (or 16 and 4 MB),
+// with a record {"ev": "omitted", "records": N} between.
 // Fills in the shots and the decision times. Returns false, with the
 // reason, when the file cannot be read.
 bool run_record_load(RunRecord &r, const std::string &trace_path, std::string &why,

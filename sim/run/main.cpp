@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unistd.h>
 
@@ -29,6 +30,21 @@ static bool parse_number(const char *text, double &out) {
     char *end = nullptr;
     out = strtod(text, &end);
     return end != text && *end == '\0';
+}
+
+// Memory exhausted, wherever it happens (a thread, a destructor): not an
+// abort, but the program and what it started ended and the status of a run
+// that could not finish.
+static void no_memory() {
+    static const char note[] = "robot-sim: out of memory; the run is abandoned\n";
+    std::set_new_handler(nullptr);
+    ssize_t told = write(2, note, sizeof note - 1);
+    (void)told;
+    try {
+        sim::run_abandon();
+    } catch (...) {
+    }
+    _exit(1);
 }
 
 int main(int argc, char **argv) {
@@ -129,5 +145,6 @@ int main(int argc, char **argv) {
               stderr);
         return 2;
     }
+    std::set_new_handler(no_memory);
     return sim::run(opt);
 }

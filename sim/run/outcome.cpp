@@ -13,6 +13,7 @@
 namespace sim {
 
 int Session::finish() {
+    rec_.trace_output_end(model_.now());
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -54,7 +55,8 @@ int Session::finish() {
     }
 
     bool all = !result_.watchdog;
-    std::vector<Verdict> verdicts = expect_check(w_, model_, result_, rec_.kept());
+    result_.traced = rec_.traced();
+    std::vector<Verdict> verdicts = expect_check(w_, model_, result_);
     for (const auto &v : verdicts) {
         all = all && v.ok;
         rec_.trace(TraceLine(model_.now(), "expect")

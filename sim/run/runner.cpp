@@ -61,6 +61,12 @@ int interrupted() {
     return g_signal;
 }
 
+void run_abandon() {
+    if (g_program > 0)
+        kill(g_program, SIGKILL);
+    end_descendants(-1);
+}
+
 void program_started(pid_t pid) {
     g_program = pid;
     if (g_signal && pid > 0)
@@ -386,17 +392,24 @@ void Session::sleep_for_entry() {
     const int grace_ms = 3000;
     const int64_t slice_ns = 20000000;
     auto since = std::chrono::steady_clock::now();
+    bool flowing = false;
     while (!entry_waiting() && !gone_) {
         __atomic_store_n(&sh_->sim_asleep, 1, __ATOMIC_SEQ_CST);
         uint32_t bell = __atomic_load_n(&sh_->sim_bell, __ATOMIC_SEQ_CST);
         bool timed_out = false;
-        if (!entry_waiting() && !child_ended())
-            timed_out = sim_futex_wait(&sh_->sim_bell, bell, slice_ns) != 0;
+        if (!entry_waiting() && !child_ended()) {
+            // While the program prints, robot-sim waits on its pipes, a
+            // millisecond at a time, so that they never stay full.
+            if (flowing)
+                timed_out = wait_output(1);
+            else
+                timed_out = sim_futex_wait(&sh_->sim_bell, bell, slice_ns) != 0;
+        }
         __atomic_store_n(&sh_->sim_asleep, 0, __ATOMIC_RELAXED);
         gone_ = child_ended();
         if (!timed_out)
             continue;
-        read_streams();
+        flowing = read_streams();
         auto now = std::chrono::steady_clock::now();
         if (!terminating_ && now - since > std::chrono::duration<double>(opt_.watchdog)) {
             rec_.say(model_.now(), "sim",
@@ -417,22 +430,34 @@ void Session::sleep_for_entry() {
 
 // Everything the program printed so far, without empty reads: poll tells
 // which pipe holds bytes.
-void Session::read_streams() {
+bool Session::read_streams() {
     pollfd p[2] = {{out_stream_.open ? out_stream_.fd : -1, POLLIN, 0},
                    {err_stream_.open ? err_stream_.fd : -1, POLLIN, 0}};
     if (poll(p, 2, 0) <= 0)
-        return;
+        return false;
     if (p[0].revents)
         read_output(out_stream_);
     if (p[1].revents)
         read_output(err_stream_);
+    return true;
+}
+
+// Waits up to `ms` for the program's output; true (as a timed-out sleep).
+bool Session::wait_output(int ms) {
+    pollfd p[2] = {{out_stream_.open ? out_stream_.fd : -1, POLLIN, 0},
+                   {err_stream_.open ? err_stream_.fd : -1, POLLIN, 0}};
+    poll(p, 2, ms);
+    return true;
 }
 
 // A read of the program's output, told in the region around it (see
 // sim_shared).
 void Session::read_output(LineStream &s, bool to_end) {
     __atomic_add_fetch(&sh_->output_reads, 1, __ATOMIC_SEQ_CST);
-    s.read_some(to_end);
+    // A program that prints megabytes between two requests has them split
+    // as they come (at the time of its last request, which they share).
+    while (s.read_some(to_end))
+        s.flush(model_.now(), rec_, w_, result_);
     __atomic_store_n(&sh_->out_read, out_stream_.read_total, __ATOMIC_RELAXED);
     __atomic_store_n(&sh_->err_read, err_stream_.read_total, __ATOMIC_RELAXED);
     __atomic_add_fetch(&sh_->output_reads, 1, __ATOMIC_SEQ_CST);
@@ -446,8 +471,8 @@ void Session::output_to(const sim_request &q) {
             break;
         read_streams();
     }
-    out_stream_.flush_to(q.us, model_.now(), rec_, result_);
-    err_stream_.flush_to(q.c, model_.now(), rec_, result_);
+    out_stream_.flush_to(q.us, model_.now(), rec_, w_, result_);
+    err_stream_.flush_to(q.c, model_.now(), rec_, w_, result_);
 }
 
 void Session::loop() {
@@ -456,8 +481,8 @@ void Session::loop() {
         if (!one_way(q.op)) {
             // The program waits for the answer: its output is complete.
             read_streams();
-            out_stream_.flush(model_.now(), rec_, result_);
-            err_stream_.flush(model_.now(), rec_, result_);
+            out_stream_.flush(model_.now(), rec_, w_, result_);
+            err_stream_.flush(model_.now(), rec_, w_, result_);
             rec_.release();
         } else if (q.op == SIM_I2C_WRITE_SEEN) {
             // Written with nothing printed since the last reply: told in
@@ -483,8 +508,8 @@ void Session::loop() {
     fcntl(err_stream_.fd, F_SETFL, 0);
     read_output(out_stream_, true);
     read_output(err_stream_, true);
-    out_stream_.flush(model_.now(), rec_, result_);
-    err_stream_.flush(model_.now(), rec_, result_);
+    out_stream_.flush(model_.now(), rec_, w_, result_);
+    err_stream_.flush(model_.now(), rec_, w_, result_);
     rec_.release();
 }
 
@@ -528,7 +553,7 @@ int run(const Options &opt) {
     catch_interrupts();
     Recorder rec(stdout, trace, opt.quiet);
     rec.name_trace(out + "/trace.jsonl");
-    rec.keep_trace(expect_needs_trace(w));
+    rec.count_traced(expect_needs_trace(w) ? &w : nullptr);
     int status;
     {
         Session s(opt, w, out, rec);

@@ -54,17 +54,29 @@ struct LineStream {
     FILE *raw = nullptr;
     std::string raw_name;
     int raw_errno = 0; // the first write to the raw file that failed
-    std::string unread, partial;
+    // The line being split: its first kLineHead bytes in `partial`, then
+    // up to twice kLineTail in `tail`, and a count of the bytes cut out
+    // between, so that a line of any length costs bounded memory.
+    std::string unread, partial, tail;
+    long long cut = 0;
+    bool in_line = false;
     int64_t started_us = 0;
     bool open = true;
     int64_t read_total = 0;    // bytes read from the pipe so far
     int64_t flushed_total = 0; // of them, split and told
+    static constexpr size_t kLineHead = 512 * 1024, kLineTail = 512 * 1024;
+    // Bytes read and not yet split past which they are split at once, not
+    // at the program's next request.
+    static constexpr size_t kUnreadMax = 1 << 20;
 
     // Reads what is in the pipe (a read shorter than the buffer took all of
-    // it, so no empty read follows), or all of it up to its end.
-    void read_some(bool to_end = false) {
+    // it, so no empty read follows), or all of it up to its end; stops early
+    // once kUnreadMax bytes wait to be split (true then).
+    bool read_some(bool to_end = false) {
         char buf[65536];
         while (open) {
+            if (unread.size() >= kUnreadMax)
+                return true;
             ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) {
                 if (raw && fwrite(buf, 1, (size_t)n, raw) != (size_t)n && raw_errno == 0)
@@ -72,37 +84,55 @@ struct LineStream {
                 unread.append(buf, (size_t)n);
                 read_total += n;
                 if (!to_end && (size_t)n < sizeof buf)
-                    return;
+                    return false;
             } else if (n == 0) {
                 open = false;
             } else if (errno != EINTR) {
-                return; // EAGAIN
+                return false; // EAGAIN
             }
         }
+        return false;
     }
-    void flush(int64_t now, Recorder &rec, RunResult &r) {
-        flush_to(read_total, now, rec, r);
+    void flush(int64_t now, Recorder &rec, const World &w, RunResult &r) {
+        flush_to(read_total, now, rec, w, r);
     }
     // Splits and tells the bytes up to the `mark`-th the program wrote.
-    void flush_to(int64_t mark, int64_t now, Recorder &rec, RunResult &r) {
+    void flush_to(int64_t mark, int64_t now, Recorder &rec, const World &w, RunResult &r) {
         size_t n = (size_t)std::max<int64_t>(0, std::min(mark, read_total) - flushed_total);
         for (size_t i = 0; i < n;) {
-            if (partial.empty())
+            if (!in_line) {
                 started_us = now;
+                in_line = true;
+            }
             const char *from = unread.data() + i;
             const char *end = static_cast<const char *>(memchr(from, '\n', n - i));
             size_t len = end ? (size_t)(end - from) : n - i;
-            partial.append(from, len);
+            append(from, len);
             i += len;
             if (end) {
-                emit(rec, r);
+                emit(rec, w, r);
                 i++;
             }
         }
         unread.erase(0, n);
         flushed_total += (int64_t)n;
-        if (!open && unread.empty() && !partial.empty())
-            emit(rec, r);
+        if (!open && unread.empty() && in_line)
+            emit(rec, w, r);
+    }
+    void append(const char *from, size_t len) {
+        if (tail.empty() && partial.size() < kLineHead) {
+            size_t take = std::min(len, kLineHead - partial.size());
+            partial.append(from, take);
+            from += take;
+            len -= take;
+        }
+        if (len == 0)
+            return;
+        tail.append(from, len);
+        if (tail.size() > 2 * kLineTail) {
+            cut += (long long)(tail.size() - kLineTail);
+            tail.erase(0, tail.size() - kLineTail);
+        }
     }
     // Opens the raw file; a failure is noted on `rec`.
     void open_raw(const std::string &path, Recorder &rec) {
@@ -119,13 +149,18 @@ struct LineStream {
         if (raw_errno != 0)
             rec.write_failed(raw_name, strerror(raw_errno));
     }
-    void emit(Recorder &rec, RunResult &r) {
+    void emit(Recorder &rec, const World &w, RunResult &r) {
+        if (cut > 0)
+            partial += cut_mark(cut);
+        partial += tail;
+        bool err = std::string(tag) == "err";
         rec.say(started_us, tag, partial);
-        rec.trace(TraceLine(started_us, tag).text("text", partial));
-        bool out = std::string(tag) == "out";
-        (out ? r.lines : r.err_lines).push_back(partial);
-        (out ? r.line_us : r.err_line_us).push_back(started_us);
+        rec.trace_output(err, TraceLine(started_us, tag).text("text", partial));
+        expect_printed(w, r, err, started_us, partial);
         partial.clear();
+        tail.clear();
+        cut = 0;
+        in_line = false;
     }
 };
 
@@ -159,7 +194,8 @@ class Session {
     bool entry_waiting() const;
     void sleep_for_entry();
     bool child_ended() const;
-    void read_streams();
+    bool read_streams(); // true when there was output to read
+    bool wait_output(int ms);
     void read_output(LineStream &s, bool to_end = false);
     void output_to(const sim_request &q);
     void write_views(int status);

@@ -135,19 +135,9 @@ int command_code(const std::string &name) {
     return 5;
 }
 
-Verdict check_traced(const Expectation &x, const std::vector<std::string> &trace) {
+Verdict check_traced(const Expectation &x, int n) {
     Verdict v;
     v.where = x.where;
-    std::string ev = "\"ev\":\"" + x.command + "\"";
-    int n = 0;
-    for (const auto &l : trace) {
-        if (l.find(ev) == std::string::npos || !re2::RE2::PartialMatch(l, *x.re))
-            continue;
-        // The time is the line's first field: {"t":12.345,...
-        if (!in_window(x, (int64_t)std::llround(std::atof(l.c_str() + 5) * 1e6)))
-            continue;
-        n++;
-    }
     std::string rule;
     v.ok = count_ok(x, n, rule);
     v.what =
@@ -156,7 +146,8 @@ Verdict check_traced(const Expectation &x, const std::vector<std::string> &trace
     return v;
 }
 
-Verdict check_one(const Expectation &x, const World &w, const Model &m, const RunResult &r) {
+Verdict check_one(const Expectation &x, size_t index, const World &w, const Model &m,
+                  const RunResult &r) {
     Verdict v;
     v.where = x.where;
     char b[256];
@@ -171,15 +162,8 @@ Verdict check_one(const Expectation &x, const World &w, const Model &m, const Ru
         }
         v.why = how_ended(r);
     } else if (x.type == "printed") {
-        int n = 0;
         bool err = x.stream == "err";
-        const auto &lines = err ? r.err_lines : r.lines;
-        const auto &times = err ? r.err_line_us : r.line_us;
-        for (size_t i = 0; i < lines.size(); i++) {
-            if (!in_window(x, times[i]))
-                continue;
-            n += x.regex ? re2::RE2::PartialMatch(lines[i], *x.re) : lines[i] == x.text;
-        }
+        int n = r.printed.size() > index ? r.printed[index] : 0;
         std::string rule;
         v.ok = count_ok(x, n, rule);
         v.what = (x.regex ? "a line matching /" + x.text + "/ is printed "
@@ -284,12 +268,39 @@ Verdict check_one(const Expectation &x, const World &w, const Model &m, const Ru
 
 } // namespace
 
-std::vector<Verdict> expect_check(const World &w, const Model &m, const RunResult &r,
-                                  const std::vector<std::string> &trace) {
+std::vector<Verdict> expect_check(const World &w, const Model &m, const RunResult &r) {
     std::vector<Verdict> out;
-    for (const auto &x : w.expect)
-        out.push_back(x.type == "traced" ? check_traced(x, trace) : check_one(x, w, m, r));
+    for (size_t i = 0; i < w.expect.size(); i++) {
+        const Expectation &x = w.expect[i];
+        out.push_back(x.type == "traced" ? check_traced(x, r.traced.size() > i ? r.traced[i] : 0)
+                                         : check_one(x, i, w, m, r));
+    }
     return out;
+}
+
+void expect_printed(const World &w, RunResult &r, bool err, int64_t t_us, const std::string &line) {
+    r.printed.resize(w.expect.size());
+    for (size_t i = 0; i < w.expect.size(); i++) {
+        const Expectation &x = w.expect[i];
+        if (x.type != "printed" || (x.stream == "err") != err || !in_window(x, t_us))
+            continue;
+        r.printed[i] += x.regex ? re2::RE2::PartialMatch(line, *x.re) : line == x.text;
+    }
+}
+
+void expect_traced(const World &w, std::vector<int> &traced, const std::string &line) {
+    traced.resize(w.expect.size());
+    for (size_t i = 0; i < w.expect.size(); i++) {
+        const Expectation &x = w.expect[i];
+        if (x.type != "traced")
+            continue;
+        std::string ev = "\"ev\":\"" + x.command + "\"";
+        if (line.find(ev) == std::string::npos || !re2::RE2::PartialMatch(line, *x.re))
+            continue;
+        // The time is the line's first field: {"t":12.345,...
+        if (in_window(x, (int64_t)std::llround(std::atof(line.c_str() + 5) * 1e6)))
+            traced[i]++;
+    }
 }
 
 bool expect_needs_trace(const World &w) {

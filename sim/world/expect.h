@@ -19,9 +19,9 @@ struct RunResult {
     int64_t signal_us = 0;
     bool peer_connected = false;
     bool watchdog = false;
-    std::vector<std::string> lines;            // the program's output lines
-    std::vector<std::string> err_lines;        // and those of its standard error
-    std::vector<int64_t> line_us, err_line_us; // when each was printed
+    // Per expectation of the world, the lines that matched it so far: the
+    // program's output is counted as it comes, not kept.
+    std::vector<int> printed, traced;
 };
 
 // "SIGTERM" and the other names a world uses, and back; 0 for an unknown
@@ -35,10 +35,13 @@ struct Verdict {
     std::string why;
 };
 
-// `trace` holds the run's trace lines when an expectation looks at them.
-std::vector<Verdict> expect_check(const World &w, const Model &m, const RunResult &r,
-                                  const std::vector<std::string> &trace);
+std::vector<Verdict> expect_check(const World &w, const Model &m, const RunResult &r);
 // Whether an expectation of the world looks at the trace.
 bool expect_needs_trace(const World &w);
+// Counts one line the program printed (`err`: on standard error) at t_us
+// for the `printed` expectations it matches.
+void expect_printed(const World &w, RunResult &r, bool err, int64_t t_us, const std::string &line);
+// Counts one trace line for the `traced` expectations it matches.
+void expect_traced(const World &w, std::vector<int> &traced, const std::string &line);
 
 } // namespace sim
