@@ -1,8 +1,9 @@
 // The recording's file: events are built in a buffer and written to the
-// file when the program is about to wait, or when the buffer fills or has
-// waited 200 ms; the disk is asked to keep them at most once a second. So
-// a power cut loses at most the last second of a run, and a cut line at
-// the end is all a reader meets. Nothing here allocates on the path of an
+// file when the program is about to sleep and the last write is 200 ms old
+// (at once before it waits for the peer), or when the buffer is half full; the disk
+// is asked to keep them at most once a second. So a power cut loses at
+// most about the last second of a run, and a cut line at the end is all a
+// reader meets. Nothing here allocates on the path of an
 // ordinary event: a signal handler's stop frame is recorded too.
 #include "record.h"
 #include "record_file.h"
@@ -59,6 +60,14 @@ int64_t record_clock_ns(void) {
     return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
+// The clock of the writes to the file and the disk: a power failure comes
+// in real time, also where the program's clock is simulated.
+static int64_t record_wall_ns(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
 static int64_t record_now_us(void) {
     int64_t t = (record_clock_ns() - record_start_ns) / 1000;
     return t > 0 ? t : 0;
@@ -89,7 +98,7 @@ static void record_write_buffer(void) {
     }
     record_size += (int64_t)record_len;
     record_len = 0;
-    record_written_ns = record_clock_ns();
+    record_written_ns = record_wall_ns();
 }
 
 static void record_put(const char *s, size_t n) {
@@ -216,7 +225,9 @@ void record_bytes(const char *key, const uint8_t *b, size_t n) {
 
 void record_end(void) {
     record_puts("}\n");
-    if (record_len > sizeof record_buf / 2 || record_clock_ns() - record_written_ns > 200000000)
+    // The file is written at the program's waits (record_flush), or here
+    // when the buffer is half full: no clock is read per event.
+    if (record_len > sizeof record_buf / 2)
         record_write_buffer();
     record_busy = 0;
 }
@@ -258,15 +269,20 @@ void record_serial_byte(int put, int fd, int value) {
     record_busy = 0;
 }
 
-void record_flush(int wait) {
+void record_flush(int64_t wait_us) {
     if (!record_on || record_busy)
+        return;
+    int64_t now = record_wall_ns();
+    // A sleep writes only when the last write is 200 ms old: what a power
+    // failure takes is at most the program's last 200 ms of calls (none
+    // come while it sleeps). A wait for the peer may be long: it writes.
+    if (wait_us >= 0 && now - record_written_ns < 200000000)
         return;
     record_busy = 1;
     record_close_run();
     record_write_buffer();
-    int64_t now = record_clock_ns();
-    // The disk is asked at a wait only: the program is idle then anyway.
-    if (wait && record_fd >= 0 && now - record_synced_ns > 1000000000) {
+    // The disk is asked at a wait only, once a second at most.
+    if (record_fd >= 0 && now - record_synced_ns > 1000000000) {
         fdatasync(record_fd);
         record_synced_ns = now;
     }
@@ -361,8 +377,8 @@ void record_state_start(int fd, const char *path, int64_t cap) {
     record_sim_clock = getenv("ROBOT_SIM_FD") != NULL;
 #endif
     record_start_ns = record_clock_ns();
-    record_written_ns = record_start_ns;
-    record_synced_ns = record_start_ns;
+    record_written_ns = record_wall_ns();
+    record_synced_ns = record_written_ns;
     record_on = 1;
 }
 

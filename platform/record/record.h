@@ -30,9 +30,10 @@ void record_end(void);
 // event (serial_get, serial_put) with the bytes in order.
 void record_serial_byte(int put, int fd, int value);
 
-// The program is about to wait (a sleep, the peer): what is buffered goes
-// to the file, and now and then to the disk itself.
-void record_flush(int wait);
+// The program is about to wait `wait_us` (-1: for as long as it takes, the
+// peer; or its end): what is buffered goes to the file when the wait is
+// unbounded or the last write 200 ms old, and once a second to the disk.
+void record_flush(int64_t wait_us);
 
 // A camera frame, BGR or grey, `step` bytes a row: stored as PNG. The
 // oldest frames are dropped first when the run's file reaches its cap.

@@ -147,7 +147,7 @@ static void record_at_exit(void) {
     }
     if (record_begin("end") == 0)
         record_end();
-    record_flush(1);
+    record_flush(-1);
 }
 
 static void record_start_recording(const char *program, int argc, char **argv) {

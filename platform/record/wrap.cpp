@@ -211,7 +211,7 @@ int __wrap_usleep(useconds_t us) {
         return (int)replay_call("sleep", in, 1, NULL);
     }
     record_call("sleep", "us", (int64_t)us, NULL, 0, NULL, 0, 0, false);
-    record_flush(1);
+    record_flush((int64_t)us);
     return RECORD_NEXT(usleep)(us);
 }
 
@@ -257,7 +257,7 @@ int __wrap_accept(int fd, struct sockaddr *addr, socklen_t *len) {
         }
         return r;
     }
-    record_flush(1);
+    record_flush(-1);
     int r = RECORD_NEXT(accept)(fd, addr, len);
     if (record_begin("accept") == 0) {
         record_int("fd", fd);
@@ -278,7 +278,7 @@ int __wrap_accept(int fd, struct sockaddr *addr, socklen_t *len) {
 ssize_t __wrap_recv(int fd, void *buf, size_t n, int flags) {
     if (replay_on)
         return (ssize_t)replay_recv(fd, n, (uint8_t *)buf);
-    record_flush(1);
+    record_flush(-1);
     ssize_t r = RECORD_NEXT(recv)(fd, buf, n, flags);
     if (record_begin("recv") == 0) {
         record_int("fd", fd);

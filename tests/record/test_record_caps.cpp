@@ -124,7 +124,7 @@ int main(int argc, char **argv) {
                 record_end();
             }
     }
-    record_flush(1);
+    record_flush(-1);
     long long size = file_size(run);
     check(size > 0 && size <= (1 << 20),
           "the run keeps its cap with frames: " + std::to_string(size));
@@ -138,7 +138,7 @@ int main(int argc, char **argv) {
             record_int("n", n);
             record_end();
         }
-    record_flush(1);
+    record_flush(-1);
     size = file_size(run);
     check(size > 0 && size <= (1 << 20),
           "the run keeps its cap with events: " + std::to_string(size));

@@ -1,0 +1,151 @@
+// What the recorder costs, side by side with it off:
+//  - patrol's CPU, its robot build on the kernel emulation in its world
+//    under robot-sim (which answers in lockstep, so the program runs flat
+//    out), with ROBOT_RECORD unset and set, in alternating runs;
+//  - the time the recorder adds to each camera frame of digit_tour: the
+//    frame (PNG) and the image files the pipeline writes after it, at the
+//    camera sizes 320x240 and 640x480.
+// The recording per minute of each program's world is robot-sim's: run
+// `ROBOT_RECORD=DIR robot-sim --world worlds/PROGRAM.json -- PROGRAM`.
+#include "record.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// patrol's robot build on the kernel emulation in its world for `until`
+// simulated seconds, under robot-sim: the CPU time the program itself
+// used, read from its CPU clock until it ends (every 1 ms).
+double patrol_cpu(bool record, int until) {
+    std::string out = ROBOT_BENCH_OUT "/sim", seconds = std::to_string(until);
+    pid_t sim = fork();
+    if (sim == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        if (record)
+            setenv("ROBOT_RECORD", ROBOT_BENCH_OUT "/recordings", 1);
+        else
+            unsetenv("ROBOT_RECORD");
+        execl(ROBOT_SIM, "robot-sim", "--world", ROBOT_SOURCE_DIR "/worlds/patrol.json", "--until",
+              seconds.c_str(), "--quiet", "--no-plot", "--no-report", "--out", out.c_str(),
+              "--robot-build", ROBOT_KERNEL_EMU, "--", ROBOT_PATROL, (char *)nullptr);
+        _exit(127);
+    }
+    std::string children =
+        "/proc/" + std::to_string(sim) + "/task/" + std::to_string(sim) + "/children";
+    pid_t program = 0;
+    clockid_t clock;
+    double cpu = -1;
+    for (;;) {
+        int status;
+        if (waitpid(sim, &status, WNOHANG) == sim)
+            break;
+        if (program == 0) {
+            FILE *f = fopen(children.c_str(), "r");
+            if (f && fscanf(f, "%d", &program) == 1 && clock_getcpuclockid(program, &clock) != 0)
+                program = 0;
+            if (f)
+                fclose(f);
+        }
+        struct timespec t;
+        if (program > 0 && clock_gettime(clock, &t) == 0)
+            cpu = t.tv_sec + t.tv_nsec / 1e9;
+        usleep(1000);
+    }
+    return cpu;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void patrol_cost() {
+    const int until = 1200;
+    std::vector<double> off, on;
+    for (int i = 0; i < 5; i++) {
+        double a = patrol_cpu(false, until), b = patrol_cpu(true, until);
+        if (a <= 0 || b <= 0) {
+            fprintf(stderr, "bench_record_cost: patrol's CPU could not be read\n");
+            exit(1);
+        }
+        off.push_back(a);
+        on.push_back(b);
+    }
+    double a = median(off), b = median(on);
+    printf("patrol's robot build on the kernel emulation, %d simulated s of its world (median of "
+           "5):\n",
+           until);
+    printf("  CPU with the recorder off %.3f s, on %.3f s: ratio on/off %.3f\n", a, b, b / a);
+}
+
+// The pipeline's images of one frame, as the program writes them.
+std::vector<std::string> stage_files(const cv::Mat &frame) {
+    cv::Mat grey, blur, binary;
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    cv::GaussianBlur(grey, blur, cv::Size(5, 5), 0);
+    cv::threshold(blur, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    std::vector<std::string> files;
+    const cv::Mat *images[] = {&frame, &grey, &blur, &binary, &binary, &binary};
+    for (const cv::Mat *m : images) {
+        std::vector<uchar> bytes;
+        cv::imencode(".jpg", *m, bytes);
+        files.emplace_back(bytes.begin(), bytes.end());
+    }
+    return files;
+}
+
+void frame_cost(int width, int height) {
+    // A camera-like frame: a gradient, a card and some noise.
+    cv::Mat frame(height, width, CV_8UC3);
+    cv::randn(frame, cv::Scalar(120, 120, 120), cv::Scalar(12, 12, 12));
+    cv::rectangle(frame, cv::Rect(width / 3, height / 4, width / 4, height / 2),
+                  cv::Scalar(240, 240, 240), cv::FILLED);
+    std::vector<std::string> files = stage_files(frame);
+    const int n = 20;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; i++) {
+        record_frame(frame.data, frame.cols, frame.rows, 3, frame.step);
+        for (const auto &f : files)
+            record_image("./img/img_stage.jpg", f);
+        record_flush(-1);
+    }
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count() /
+                n;
+    printf("digit_tour's frame %dx%d with its 6 image files: %.2f ms added per frame\n", width,
+           height, ms);
+}
+
+} // namespace
+
+int main() {
+    if (!record_on) {
+        // The recorder starts before main(): started again with it on.
+        setenv("ROBOT_RECORD", ROBOT_BENCH_OUT "/frames", 1);
+        setenv("ROBOT_RECORD_RUN_MB", "99999", 1);
+        setenv("ROBOT_RECORD_FOLDER_MB", "99999", 1);
+        execl("/proc/self/exe", "bench_record_cost", (char *)nullptr);
+        return 2;
+    }
+    unsetenv("ROBOT_RECORD_RUN_MB");
+    unsetenv("ROBOT_RECORD_FOLDER_MB");
+    patrol_cost();
+    frame_cost(320, 240);
+    frame_cost(640, 480);
+    return 0;
+}
