@@ -7,6 +7,8 @@
 #include "request.h"
 #include "settings.h"
 
+#include <math.h>
+#include <string.h>
 #include <unistd.h>
 
 static const char *check_mode_name(run_state_t mode) {
@@ -48,6 +50,84 @@ static void check_controller_wakes(void) {
     }
 }
 
+// One query asked directly: 1 when a frame that fits came back, 0 for one
+// that does not (`*why` says how), -1 for none within 50 ms.
+static int check_ask(int16_t code, command_data_t *answer, const char **why) {
+    command_data_t query = {code, 0, 0};
+    arduino_clear();
+    arduino_send(query);
+    usleep(50000);
+    serial_data_t frame;
+    if (arduino_read(&frame) != 0)
+        return -1;
+    *answer = arduino_decode2(arduino_decode1(frame));
+    return arduino_answer_fits(code, frame, why) == 0 ? 1 : 0;
+}
+
+// What makes a controller's port answer with frames the controller does not
+// send.
+static std::string check_misfit_fix(const char *why) {
+    if (strcmp(why, "the query sent back") == 0)
+        return "something on this port echoes what it is sent (an adapter with its receive and "
+               "send lines joined, a board without the controller's firmware): check that "
+               "ROBOT_SERIAL_DEVICE is the controller (ls -l /dev/serial/by-id) and that its "
+               "firmware is loaded";
+    return check_format("another device on this port, or one that talks at another baud rate "
+                        "than %d: check that ROBOT_SERIAL_DEVICE is the controller (ls -l "
+                        "/dev/serial/by-id) and the baud rate of its firmware",
+                        CONTROLLER_BAUD);
+}
+
+// Two rounds of the battery and the status query: the controller passes
+// only when all four answers fit and the two batteries agree within
+// CHECK_BATTERY_TOLERANCE volts (a line at a wrong baud rate or with noise
+// on it gives frames that change from one answer to the next).
+#define CHECK_BATTERY_TOLERANCE 0.5
+
+static bool check_answers_fit(const char *query, int got, command_data_t a, const char *why) {
+    if (got == 1)
+        return true;
+    if (got < 0)
+        check_report(false, "motor controller",
+                     check_format("no answer to the %s query within 50 ms", query),
+                     check_silent_fix());
+    else
+        check_report(false, "motor controller",
+                     check_format("the %s query answered %d %d %d: %s", query, a.command, a.value1,
+                                  a.value2, why),
+                     check_misfit_fix(why));
+    return false;
+}
+
+static void check_controller_answers(void) {
+    command_data_t batt[2], status[2];
+    const char *why = "";
+    for (int round = 0; round < 2; round++) {
+        int got = check_ask(CMD_GET_BATT, &batt[round], &why);
+        bool fits = check_answers_fit("battery", got, batt[round], why);
+        got = check_ask(CMD_GET_RUNMODE, &status[round], &why);
+        fits = check_answers_fit("status", got, status[round], why) && fits;
+        if (!fits)
+            return;
+    }
+    double volts = batt[0].command / 100.0, again = batt[1].command / 100.0;
+    if (fabs(volts - again) > CHECK_BATTERY_TOLERANCE) {
+        check_report(
+            false, "motor controller",
+            check_format("battery %.2f V, then %.2f V: answers that do not agree", volts, again),
+            check_misfit_fix(""));
+        return;
+    }
+    run_state_t mode = status[1].command == CMD_STRAIGHT ? RUN_STRAIGHT
+                       : status[1].command == CMD_ROTATE ? RUN_ROTATE
+                       : status[1].command == CMD_MODE3  ? RUN_MODE3
+                                                         : RUN_STOP;
+    check_report(true, "motor controller", check_format("battery %.2f V", again));
+    check_report(true, "motor controller",
+                 check_format("status %s (%d, %d)", check_mode_name(mode), status[1].value1,
+                              status[1].value2));
+}
+
 void check_controller(void) {
     if (!check_link_opened()) {
         check_report(false, "motor controller", "not asked: the serial device did not open",
@@ -55,20 +135,7 @@ void check_controller(void) {
         return;
     }
     check_controller_wakes();
-    double volts;
-    if (request_get_batt(&volts) == 0)
-        check_report(true, "motor controller", check_format("battery %.2f V", volts));
-    else
-        check_report(false, "motor controller", "no answer to the battery query within 50 ms",
-                     check_silent_fix());
-    run_state_t mode;
-    int value1, value2;
-    if (request_get_runmode(&mode, &value1, &value2) == 0)
-        check_report(true, "motor controller",
-                     check_format("status %s (%d, %d)", check_mode_name(mode), value1, value2));
-    else
-        check_report(false, "motor controller", "no answer to the status query within 50 ms",
-                     check_silent_fix());
+    check_controller_answers();
     request_set_runmode(RUN_STOP, 0, 0);
     check_report(true, "motor controller", "stop sent");
 }
