@@ -71,8 +71,68 @@ static const char *settings_gpio_chip(const char *v) {
     return NULL;
 }
 
-// A device index, or a GStreamer pipeline that ends in the appsink OpenCV
-// reads the frames from.
+// The elements a camera pipeline may hold: those that make a camera's
+// frames or convert them, and the appsink OpenCV reads them from. Nothing
+// that reads or writes a file, the network or a display.
+static const char *const settings_camera_elements[] = {
+    "libcamerasrc", "v4l2src",   "videotestsrc", "videoconvert", "videoscale",
+    "videorate",    "videoflip", "videocrop",    "v4l2convert",  "jpegdec",
+    "capsfilter",   "queue",     "appsink",
+};
+
+static bool settings_camera_element(const char *name, size_t len) {
+    // Caps between elements: "video/x-raw,width=320", "image/jpeg".
+    if ((len > 6 && strncmp(name, "video/", 6) == 0) ||
+        (len > 6 && strncmp(name, "image/", 6) == 0))
+        return true;
+    for (const char *e : settings_camera_elements)
+        if (strlen(e) == len && strncmp(e, name, len) == 0)
+            return true;
+    return false;
+}
+
+// One element of a pipeline, `len` characters at `v`: an allowed element
+// and properties of the form name=value. The refusal names the element.
+static const char *settings_camera_part(const char *v, size_t len, bool last) {
+    static char why[160];
+    while (len > 0 && *v == ' ')
+        v++, len--;
+    while (len > 0 && v[len - 1] == ' ')
+        len--;
+    size_t word = 0;
+    while (word < len && v[word] != ' ')
+        word++;
+    if (word == 0)
+        return "a pipeline has an element between every two '!'";
+    if (!settings_camera_element(v, word)) {
+        snprintf(why, sizeof why,
+                 "the element '%.*s' is not one that makes or converts a camera's frames",
+                 (int)(word > 60 ? 60 : word), v);
+        return why;
+    }
+    bool sink = word == 7 && strncmp(v, "appsink", 7) == 0;
+    if (last && !sink)
+        return "a pipeline ends in appsink";
+    if (sink && !last)
+        return "appsink is the pipeline's last element";
+    for (size_t i = word; i < len;) {
+        while (i < len && v[i] == ' ')
+            i++;
+        size_t end = i;
+        while (end < len && v[end] != ' ')
+            end++;
+        if (end > i && memchr(v + i, '=', end - i) == NULL) {
+            snprintf(why, sizeof why, "'%.*s' after '%.*s' is no property name=value",
+                     (int)(end - i > 40 ? 40 : end - i), v + i, (int)word, v);
+            return why;
+        }
+        i = end;
+    }
+    return NULL;
+}
+
+// A device index, or a GStreamer pipeline of allowed elements that ends in
+// the appsink OpenCV reads the frames from.
 static const char *settings_camera(const char *v) {
     size_t len = strlen(v);
     int n;
@@ -83,12 +143,20 @@ static const char *settings_camera(const char *v) {
     for (const char *c = v; *c; c++)
         if (*c < ' ' || *c > '~')
             return "a pipeline holds printable characters only";
-    const char *last = strrchr(v, '!');
-    last = last ? last + 1 : v;
-    last += strspn(last, " ");
-    if (strncmp(last, "appsink", 7) != 0 || (last[7] != '\0' && last[7] != ' '))
-        return "a pipeline ends in appsink";
-    return NULL;
+    // Quotes could hide a '!' or a space from this reading; bins, named
+    // elements and branches ("( )", "t.") are no camera's.
+    if (strpbrk(v, "\"'`\\;{}"))
+        return "a pipeline holds no quotes, backslashes, ';' or braces";
+    for (const char *part = v;;) {
+        const char *bang = strchr(part, '!');
+        size_t plen = bang ? (size_t)(bang - part) : strlen(part);
+        const char *why = settings_camera_part(part, plen, bang == NULL);
+        if (why)
+            return why;
+        if (!bang)
+            return NULL;
+        part = bang + 1;
+    }
 }
 
 static const char *settings_bind_address(const char *v) {

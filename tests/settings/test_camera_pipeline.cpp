@@ -54,13 +54,15 @@ TEST_F(CameraPipeline, APipelineWithoutASizeGivesTheSizeAskedFor) {
 }
 
 TEST_F(CameraPipeline, AnElementNotInstalledIsOneLineAndStoresNothing) {
-    // OpenCV alone would wait for ever for this pipeline to start.
-    setenv("ROBOT_CAMERA", "robotnosuchsrc ! videoconvert ! appsink", 1);
+    // OpenCV alone would wait for ever for this pipeline to start. The
+    // CSI camera's source, allowed in a pipeline, is not installed where
+    // the tests run (gstreamer1.0-libcamera is no package of theirs).
+    setenv("ROBOT_CAMERA", "libcamerasrc ! videoconvert ! appsink", 1);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(grab_frame("frame.png", 0, 320, 240), -1);
     // The pipeline's own line, then grab_frame's.
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "camera pipeline: no element \"robotnosuchsrc\"\ncamera: not opened\n");
+              "camera pipeline: no element \"libcamerasrc\"\ncamera: not opened\n");
     EXPECT_FALSE(std::filesystem::exists("frame.png"));
 }
 

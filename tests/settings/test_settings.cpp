@@ -54,6 +54,30 @@ TEST(SettingsRules, LengthBounds) {
     EXPECT_NE(settings_refused("ROBOT_CAMERA", (" " + pipeline).c_str()), nullptr);
 }
 
+// A camera pipeline that would read, write or send anything but a
+// camera's frames is refused with the element named.
+TEST(SettingsRules, ACameraPipelineRefusalNamesTheElement) {
+    const struct {
+        const char *pipeline, *reason;
+    } cases[] = {
+        {"videotestsrc ! filesink location=/tmp/x ! appsink",
+         "the element 'filesink' is not one that makes or converts a camera's frames"},
+        {"filesrc location=/etc/shadow ! appsink",
+         "the element 'filesrc' is not one that makes or converts a camera's frames"},
+        {"videotestsrc ! udpsink host=127.0.0.1 ! appsink",
+         "the element 'udpsink' is not one that makes or converts a camera's frames"},
+        {"videotestsrc ! appsink ! videoconvert", "appsink is the pipeline's last element"},
+        {"videotestsrc ! videoconvert", "a pipeline ends in appsink"},
+        {"videotestsrc pattern ! appsink", "'pattern' after 'videotestsrc' is no property"},
+        {"videotestsrc ! video/x-raw,format=\"BGR\" ! appsink", "a pipeline holds no quotes"},
+    };
+    for (const auto &c : cases) {
+        const char *reason = settings_refused("ROBOT_CAMERA", c.pipeline);
+        ASSERT_NE(reason, nullptr) << c.pipeline;
+        EXPECT_EQ(std::string(reason).rfind(c.reason, 0), 0u) << c.pipeline << ": " << reason;
+    }
+}
+
 TEST(SettingsRules, AnUnknownNameIsRefused) {
     EXPECT_STREQ(settings_refused("ROBOT_SPEED", "1"), "there is no such setting");
 }
