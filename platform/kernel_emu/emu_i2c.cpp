@@ -6,6 +6,7 @@
 // as the Pi's I2C controllers report a missing acknowledge (i2c-bcm2835 on
 // the Pi 3 and 4, i2c-designware of the Pi 5's RP1).
 #include "emu.h"
+#include "devices/ranger.h"
 #include "wiring.h"
 
 #include <errno.h>
@@ -50,7 +51,7 @@ int emu_reg_write(const emu_client *c, int reg, int value) {
         return -1;
     emu.i2c_regs[c->addr][reg] = (uint8_t)value;
     // A ranging command: the ranger leaves the bus until it has ranged.
-    if (reg == 0 && value == 81)
+    if (reg == RANGER_REG_COMMAND && value == RANGER_RANGE_CM)
         emu.i2c_ready_us[c->addr] = emu.now_us + emu.i2c_ranging_us[c->addr];
     return 0;
 }
