@@ -5,8 +5,9 @@
 //  - the time the recorder adds to each camera frame of digit_tour: the
 //    frame (PNG) and the image files the pipeline writes after it, at the
 //    camera sizes 320x240 and 640x480.
-// The recording per minute of each program's world is robot-sim's: run
-// `ROBOT_RECORD=DIR robot-sim --world worlds/PROGRAM.json -- PROGRAM`.
+//  - the size of a recording per simulated minute of each program in its
+//    world (the sim builds; a recording of the robot build has the same
+//    events).
 #include "record.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -93,6 +94,40 @@ void patrol_cost() {
     printf("  CPU with the recorder off %.3f s, on %.3f s: ratio on/off %.3f\n", a, b, b / a);
 }
 
+// The recording of a sim build's run in its world under robot-sim (600 s
+// at most): bytes per simulated minute.
+void size_per_minute(const char *program, const char *world) {
+    std::string dir = std::string(ROBOT_BENCH_OUT "/size-") + program;
+    std::string rm = "rm -rf '" + dir + "'";
+    if (system(rm.c_str()) != 0)
+        exit(2);
+    pid_t sim = fork();
+    if (sim == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        setenv("ROBOT_RECORD", dir.c_str(), 1);
+        std::string bin = std::string(ROBOT_SIM_BIN "/") + program;
+        std::string w = std::string(ROBOT_SOURCE_DIR "/worlds/") + world;
+        execl(ROBOT_SIM, "robot-sim", "--world", w.c_str(), "--until", "600", "--quiet",
+              "--no-plot", "--no-report", "--out", (dir + "-sim").c_str(), "--", bin.c_str(),
+              (char *)nullptr);
+        _exit(127);
+    }
+    int status;
+    waitpid(sim, &status, 0);
+    std::string find = "cat '" + dir + "'/*.jsonl | wc -c; tail -n 1 '" + dir +
+                       "'/*.jsonl | sed 's/^{\"t\":\\([0-9]*\\).*/\\1/'";
+    FILE *f = popen(find.c_str(), "r");
+    long long bytes = 0, last_us = 0;
+    if (!f || fscanf(f, "%lld %lld", &bytes, &last_us) != 2 || last_us <= 0) {
+        fprintf(stderr, "bench_record_cost: no recording of %s\n", program);
+        exit(1);
+    }
+    pclose(f);
+    printf("  %-14s %-20s %7.1f s recorded, %9lld bytes: %7.0f kB per minute\n", program, world,
+           last_us / 1e6, bytes, bytes / (last_us / 6e7) / 1000);
+}
+
 // The pipeline's images of one frame, as the program writes them.
 std::vector<std::string> stage_files(const cv::Mat &frame) {
     cv::Mat grey, blur, binary;
@@ -147,5 +182,11 @@ int main() {
     patrol_cost();
     frame_cost(320, 240);
     frame_cost(640, 480);
+    printf("recordings of the sim builds in their worlds (at most 600 simulated s):\n");
+    const char *runs[][2] = {{"patrol", "patrol.json"},         {"roam", "patrol.json"},
+                             {"digit_tour", "digit_tour.json"}, {"fetch_mission", "fetch_mission.json"},
+                             {"signal_drive", "signal_drive.json"}};
+    for (const auto &r : runs)
+        size_per_minute(r[0], r[1]);
     return 0;
 }

@@ -20,6 +20,8 @@ set(ROBOT_LINK_SWAPS
   platform_camera_open _Z20platform_camera_openRN2cv12VideoCaptureEi
   cv::VideoCapture::read _ZN2cv12VideoCapture4readERKNS_12_OutputArrayE
   cv::imwrite _ZN2cv7imwriteERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayERKSt6vectorIiSaIiEE
+  raise raise
+  sigaction sigaction
   usleep usleep
   time time
   __time64 __time64 # time where a 32-bit target has 64-bit time_t

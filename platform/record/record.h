@@ -61,6 +61,9 @@ int replay_frame(char *path, size_t size);
 // The program ends by itself: whatever the recording still holds is a
 // difference.
 void replay_program_ended(int status);
+// The program raises `sig` to end itself (its stop handler's last act):
+// the recording must end with that signal there.
+void replay_raise(int sig);
 // Keeps the program's last lines for the report of a difference.
 void replay_line(const char *line, size_t n);
 

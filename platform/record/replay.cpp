@@ -7,6 +7,7 @@
 #include "record_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -180,8 +181,8 @@ void replay_load(const char *path) {
         replay_parser parser{line.data(), line.data() + line.size()};
         if (parser.object(e) && replay_is_call(e.ev))
             replay->events.push_back(std::move(e));
-        else if (e.ev == "out" || e.ev == "err")
-            replay->events.push_back(std::move(e)); // the recorded lines, for a report
+        else if (e.ev == "out" || e.ev == "err" || e.ev == "signal_start" || e.ev == "signal")
+            replay->events.push_back(std::move(e)); // lines for a report; the signals
         line.clear();
     }
     fclose(f);
@@ -271,10 +272,25 @@ bool replay_in_handler(size_t at) {
 
 // The next call of the recording, past its lines; the end of the
 // recording (or of --until) is the replay's end.
-replay_event &replay_next(void) {
-    while (replay_at < replay->events.size() &&
-           (replay->events[replay_at].ev == "out" || replay->events[replay_at].ev == "err"))
+// A signal that reached the program there on the robot reaches it here:
+// its handler's calls follow in the recording.
+void replay_signals(void) {
+    while (replay_at < replay->events.size() && replay->events[replay_at].ev == "signal_start") {
+        int sig = (int)replay->events[replay_at].get("sig");
         replay_at++;
+        kill(getpid(), sig);
+    }
+}
+
+replay_event &replay_next(void) {
+    for (;;) {
+        while (replay_at < replay->events.size() &&
+               (replay->events[replay_at].ev == "out" || replay->events[replay_at].ev == "err"))
+            replay_at++;
+        if (replay_at >= replay->events.size() || replay->events[replay_at].ev != "signal_start")
+            break;
+        replay_signals();
+    }
     if (replay_at >= replay->events.size())
         replay_same("the recording ends there");
     replay_event &e = replay->events[replay_at];
@@ -320,7 +336,9 @@ int64_t replay_call(const char *ev, const int64_t *in, int n_in, const char *tex
         replay_differs(&e, replay_sent(ev, in, n_in, text));
     replay_at++;
     replay_matched++;
-    return e.get("r");
+    int64_t r = e.get("r");
+    replay_signals();
+    return r;
 }
 
 int replay_serial_byte(int put, int fd, int value) {
@@ -347,6 +365,7 @@ int replay_serial_byte(int put, int fd, int value) {
     if (!e.has_b || ++replay_byte >= e.b.size()) {
         replay_byte = 0;
         replay_at++;
+        replay_signals();
     }
     return (int)r;
 }
@@ -406,6 +425,13 @@ void replay_program_ended(int status) {
     fflush(stdout);
     replay_event &e = replay_next(); // the same when nothing is left
     replay_differs(&e, "(the program ended)");
+}
+
+void replay_raise(int sig) {
+    replay_event &e = replay_next();
+    if (e.ev == "signal" && e.get("sig") == sig)
+        replay_same("the program ended by its signal, as recorded");
+    replay_differs(&e, "raise sig " + std::to_string(sig));
 }
 
 void replay_line(const char *line, size_t n) {

@@ -6,6 +6,7 @@
 #include "wiring.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -287,6 +288,57 @@ ssize_t __wrap_recv(int fd, void *buf, size_t n, int flags) {
         if (r > 0)
             record_bytes("b", (const uint8_t *)buf, (size_t)r);
         record_end();
+    }
+    return r;
+}
+
+// The program ends itself by a signal (its stop handler raises the signal
+// again once the stop frame is out): the recording's last calls go to the
+// file first, with the signal.
+int __real_raise(int sig);
+int __wrap_raise(int sig) {
+    if (replay_on)
+        replay_raise(sig);
+    if (record_begin("signal") == 0) {
+        record_int("sig", sig);
+        record_end();
+        record_flush(-1);
+    }
+    return __real_raise(sig);
+}
+
+// The program's signal handlers are called through this, which records
+// where the signal came (the handler's calls follow it), so that a replay
+// sends the program the signal at the same place.
+#define RECORD_SIGNALS 65
+static void (*record_handlers[RECORD_SIGNALS])(int);
+
+static void record_trampoline(int sig) {
+    if (!replay_on && record_begin("signal_start") == 0) {
+        record_int("sig", sig);
+        record_end();
+    }
+    if (sig > 0 && sig < RECORD_SIGNALS && record_handlers[sig])
+        record_handlers[sig](sig);
+}
+
+int __real_sigaction(int sig, const struct sigaction *act, struct sigaction *old);
+int __wrap_sigaction(int sig, const struct sigaction *act, struct sigaction *old) {
+    void (*before)(int) = sig > 0 && sig < RECORD_SIGNALS ? record_handlers[sig] : NULL;
+    if (!act || (act->sa_flags & SA_SIGINFO) || act->sa_handler == SIG_DFL ||
+        act->sa_handler == SIG_IGN || sig <= 0 || sig >= RECORD_SIGNALS) {
+        int r = __real_sigaction(sig, act, old);
+        if (r == 0 && old && old->sa_handler == record_trampoline)
+            old->sa_handler = before;
+        return r;
+    }
+    struct sigaction mine = *act;
+    mine.sa_handler = record_trampoline;
+    int r = __real_sigaction(sig, &mine, old);
+    if (r == 0) {
+        record_handlers[sig] = act->sa_handler;
+        if (old && old->sa_handler == record_trampoline)
+            old->sa_handler = before;
     }
     return r;
 }
