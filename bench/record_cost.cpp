@@ -183,8 +183,10 @@ int main() {
     frame_cost(320, 240);
     frame_cost(640, 480);
     printf("recordings of the sim builds in their worlds (at most 600 simulated s):\n");
-    const char *runs[][2] = {{"patrol", "patrol.json"},         {"roam", "patrol.json"},
-                             {"digit_tour", "digit_tour.json"}, {"fetch_mission", "fetch_mission.json"},
+    const char *runs[][2] = {{"patrol", "patrol.json"},
+                             {"roam", "patrol.json"},
+                             {"digit_tour", "digit_tour.json"},
+                             {"fetch_mission", "fetch_mission.json"},
                              {"signal_drive", "signal_drive.json"}};
     for (const auto &r : runs)
         size_per_minute(r[0], r[1]);
