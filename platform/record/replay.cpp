@@ -225,25 +225,7 @@ FILE *replay_report_file(void) {
     _exit(0);
 }
 
-// Whether the recorded call at `at` came while the program still slept: the
-// sleep before it was cut short by a signal, and the calls from there on
-// are its handler's (the stop sent on SIGTERM), which a replay sends no
-// signal for.
-bool replay_in_handler(size_t at) {
-    if (at >= replay->events.size())
-        return false;
-    for (size_t i = at; i-- > 0;) {
-        const replay_event &e = replay->events[i];
-        if (e.ev == "out" || e.ev == "err")
-            continue;
-        return e.ev == "sleep" && replay->events[at].t < e.t + e.get("us");
-    }
-    return false;
-}
-
 [[noreturn]] void replay_differs(const replay_event *recorded, const std::string &sent) {
-    if (recorded && replay_in_handler(replay_at))
-        replay_same("the recorded run was ended by a signal there");
     FILE *f = replay_report_file();
     if (f) {
         int64_t t = recorded ? recorded->t : replay->events.empty() ? 0 : replay->events.back().t;
