@@ -313,3 +313,50 @@ TEST_F(Requests, NoNewRunWhileTheLinkIsInDoubt) {
     EXPECT_EQ(fake_controller_messages().back().command, 2);
     EXPECT_EQ(fake_controller_messages().size(), codes.size() + 1);
 }
+
+// A straight or turn that moves is reported under way by the first status
+// after it; a controller that reports something else after each of
+// REQUEST_RUNS_UNSEEN runs in a row (answers of long before, commands lost)
+// is lost. A run that does not move (speed or distance 0) may end at once.
+TEST_F(Requests, RunsTheStatusDoesNotReportAreALostLink) {
+    fake_controller_on();
+    struct {
+        const char *what;
+        int mode, value1, value2;
+        int reported; // the code of the first status after it
+        bool counts;
+    } runs[] = {
+        {"a straight reported stopped", RUN_STRAIGHT, 30, 300, 1, true},
+        {"a turn of 0 reported stopped", RUN_ROTATE, 30, 0, 1, false},
+        {"a straight at speed 0 reported stopped", RUN_STRAIGHT, 0, 300, 1, false},
+        {"a turn reported as a straight", RUN_ROTATE, 30, 90, 2, true},
+    };
+    for (const auto &r : runs) {
+        SetUp();
+        fake_controller_on();
+        int unseen = r.counts ? REQUEST_RUNS_UNSEEN : 0;
+        EXPECT_EXIT(
+            {
+                fake_controller_tell_commands_at_exit();
+                for (int i = 0; i < REQUEST_RUNS_UNSEEN; i++) {
+                    request_set_runmode(run_state_t{r.mode}, r.value1, r.value2);
+                    status_answered_by({false, r.reported, 0, 0});
+                }
+                fprintf(stderr, "still running\n");
+                exit(0);
+            },
+            ::testing::ExitedWithCode(unseen ? 255 : 0),
+            unseen ? "^Arduino's status did not report the run just sent, 3 runs in a row: stop "
+                     "sent, ending\n"
+                   : "^still running\n")
+            << r.what;
+    }
+    // A run reported under way in between starts the count again.
+    SetUp();
+    fake_controller_on();
+    for (int i = 0; i < 3 * REQUEST_RUNS_UNSEEN; i++) {
+        request_set_runmode(RUN_STRAIGHT, 30, 300);
+        status_answered_by({false, i % REQUEST_RUNS_UNSEEN == 0 ? 2 : 1, 0, 0});
+    }
+    EXPECT_EQ(fake_controller_commands().size(), 3u * REQUEST_RUNS_UNSEEN);
+}
