@@ -28,6 +28,13 @@
 
 namespace {
 
+// Where patrol records: RECORD_DIR when given (a folder on the disk the
+// robot would write to), else the bench's output folder.
+const char *record_dir() {
+    const char *d = getenv("RECORD_DIR");
+    return d && d[0] ? d : ROBOT_BENCH_OUT "/recordings";
+}
+
 // patrol's robot build on the kernel emulation in its world for `until`
 // simulated seconds, under robot-sim: the CPU time the program itself
 // used, read from its CPU clock until it ends (every 1 ms).
@@ -38,7 +45,7 @@ double patrol_cpu(bool record, int until) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         if (record)
-            setenv("ROBOT_RECORD", ROBOT_BENCH_OUT "/recordings", 1);
+            setenv("ROBOT_RECORD", record_dir(), 1);
         else
             unsetenv("ROBOT_RECORD");
         execl(ROBOT_SIM, "robot-sim", "--world", ROBOT_SOURCE_DIR "/worlds/patrol.json", "--until",
@@ -75,6 +82,8 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+bool patrol_missed;
+
 void patrol_cost() {
     const int until = 1200;
     std::vector<double> off, on;
@@ -91,7 +100,10 @@ void patrol_cost() {
     printf("patrol's robot build on the kernel emulation, %d simulated s of its world (median of "
            "5):\n",
            until);
-    printf("  CPU with the recorder off %.3f s, on %.3f s: ratio on/off %.3f\n", a, b, b / a);
+    printf(
+        "  CPU with the recorder off %.3f s, on %.3f s: ratio on/off %.3f (target at most 1.05)\n",
+        a, b, b / a);
+    patrol_missed = b / a > 1.05;
 }
 
 // The recording of a sim build's run in its world under robot-sim (600 s
@@ -168,13 +180,29 @@ void frame_cost(int width, int height) {
 
 } // namespace
 
-int main() {
+// bench_record_cost [--doc NAME]: with --doc, what it prints goes into the
+// block NAME of docs/measurements.md (scripts/doc-block). Exit status 1
+// when patrol's ratio misses its target.
+int main(int argc, char **argv) {
     if (!record_on) {
         // The recorder starts before main(): started again with it on.
         setenv("ROBOT_RECORD", ROBOT_BENCH_OUT "/frames", 1);
         setenv("ROBOT_RECORD_RUN_MB", "99999", 1);
         setenv("ROBOT_RECORD_FOLDER_MB", "99999", 1);
-        execl("/proc/self/exe", "bench_record_cost", (char *)nullptr);
+        execv("/proc/self/exe", argv);
+        return 2;
+    }
+    FILE *doc = nullptr;
+    if (argc == 3 && std::string(argv[1]) == "--doc") {
+        std::string name = argv[2];
+        if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos)
+            return 2;
+        std::string cmd = ROBOT_SOURCE_DIR "/scripts/doc-block docs/measurements.md " + name;
+        doc = popen(cmd.c_str(), "w");
+        if (!doc || dup2(fileno(doc), 1) < 0)
+            return 2;
+    } else if (argc != 1) {
+        fprintf(stderr, "usage: bench_record_cost [--doc NAME]\n");
         return 2;
     }
     unsetenv("ROBOT_RECORD_RUN_MB");
@@ -190,5 +218,11 @@ int main() {
                              {"signal_drive", "signal_drive.json"}};
     for (const auto &r : runs)
         size_per_minute(r[0], r[1]);
-    return 0;
+    fflush(stdout);
+    if (doc) {
+        close(1);
+        if (pclose(doc) != 0)
+            return 1;
+    }
+    return patrol_missed ? 1 : 0;
 }
