@@ -25,6 +25,8 @@ set(ROBOT_USS_WAIT_MS "50" CACHE STRING
     "Milliseconds a ranger reading waits after the ranging command before it reads the result")
 set(ROBOT_ARDUINO_WAIT_MS "0" CACHE STRING
     "Milliseconds arduino_open waits after the port opened, while the controller restarts")
+set(ROBOT_CAMERA_DROP_FRAMES "0" CACHE STRING
+    "Frames grab_frame reads and drops after the camera opened, while its exposure settles")
 robot_settings_check(ROBOT_SERIAL_DEVICE ROBOT_I2C_BUS ROBOT_GPIO_CHIP ROBOT_CAMERA ROBOT_RECORD
                      ROBOT_RECORD_RUN_MB ROBOT_RECORD_FOLDER_MB ROBOT_USS_WAIT_MS
                      ROBOT_ARDUINO_WAIT_MS)

@@ -258,6 +258,10 @@ static const char *settings_arduino_wait(const char *v) {
     return settings_whole(v, 0, 10000) ? NULL : "it is no wait of 0 to 10000 ms";
 }
 
+static const char *settings_drop_frames(const char *v) {
+    return settings_whole(v, 0, 30) ? NULL : "it is no count of 0 to 30 frames";
+}
+
 // The timings are the robot's hardware, not its place: the simulator's
 // builds read them from the environment too, where robot-sim puts the
 // world's values.
@@ -279,6 +283,7 @@ static const struct {
     {"ROBOT_RECORD_FOLDER_MB", settings_megabytes, false},
     {"ROBOT_USS_WAIT_MS", settings_uss_wait, true},
     {"ROBOT_ARDUINO_WAIT_MS", settings_arduino_wait, true},
+    {"ROBOT_CAMERA_DROP_FRAMES", settings_drop_frames, true},
 };
 
 const char *settings_refused(const char *name, const char *value) {

@@ -2,7 +2,8 @@
 // the I2C bus, the GPIO chip, the camera, the signal receiver's bind and
 // peer addresses, the upload account and host; and the timings of this
 // robot's parts: the rangers' wait after the ranging command, the wait
-// after the controller's port opened.
+// after the controller's port opened, the camera's frames dropped after
+// it opened.
 //
 // Each has a built-in value, fixed and checked when the project is
 // configured, and may be given at run time in the environment variable of

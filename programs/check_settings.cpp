@@ -23,6 +23,7 @@ static const struct {
     {"ROBOT_UPLOAD_HOST", ROBOT_UPLOAD_HOST, NULL},
     {"ROBOT_USS_WAIT_MS", ROBOT_USS_WAIT_MS, NULL},
     {"ROBOT_ARDUINO_WAIT_MS", ROBOT_ARDUINO_WAIT_MS, NULL},
+    {"ROBOT_CAMERA_DROP_FRAMES", ROBOT_CAMERA_DROP_FRAMES, NULL},
 };
 
 const char *check_value(const char *name) {

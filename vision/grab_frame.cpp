@@ -1,6 +1,8 @@
 #include "grab_frame.h"
 
 #include "camera.h"
+#include "platform_config.h"
+#include "settings.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -35,6 +37,14 @@ int grab_frame(const char *path, int device, int width, int height) {
     cap.set(cv::CAP_PROP_FRAME_WIDTH, (double)width);
     cap.set(cv::CAP_PROP_FRAME_HEIGHT, (double)height);
     cv::Mat frame;
+    // A camera whose exposure is still settling after the open gives its
+    // first frames too dark or too bright: a robot with such a camera sets
+    // how many to drop.
+    int drop = 0;
+    settings_get_number("ROBOT_CAMERA_DROP_FRAMES", ROBOT_CAMERA_DROP_FRAMES, &drop);
+    for (int i = 0; i < drop; i++)
+        if (!cap.read(frame))
+            return grab_frame_fail(1, "no frame read", camera);
     if (!cap.read(frame) || frame.empty())
         return grab_frame_fail(1, "no frame read", camera);
     bool written = cv::imwrite(path, frame, std::vector<int>());

@@ -48,7 +48,10 @@ bool platform_camera_open(cv::VideoCapture &cap, int device) {
     // A still image read as a one-frame video: size requests are refused
     // and the frame keeps the file's size, as a camera that cannot deliver
     // the size asked for.
-    if (!cap.open(file, cv::CAP_FFMPEG))
+    // A name with %02d is a camera's run of frames after the open (as an
+    // image sequence from 00).
+    bool sequence = file.find("%02d") != std::string::npos;
+    if (!cap.open(file, sequence ? cv::CAP_IMAGES : cv::CAP_FFMPEG))
         return false;
     if (s.dry)
         cap.grab(); // the one frame is gone before the caller reads

@@ -2,13 +2,15 @@
 // makes them, answered without OpenCV's video and codec libraries (which
 // pull in some two hundred more at start-up): a capture opens the frame
 // file robot-sim rendered and delivers it once, as an image sequence of one
-// frame does; imwrite and imdecode go through sim_image. The program links
-// these in place of OpenCV's; nothing else in it uses a capture.
+// frame does, or the frames of a sequence robot-sim rendered for one opening
+// ("DIR/%02d.png", while the camera's exposure settles) one by one; imwrite and imdecode go through
+// sim_image. The program links these in place of OpenCV's; nothing else in it uses a capture.
 #include "sim_image.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,7 +20,17 @@ namespace {
 struct sim_capture_state {
     cv::Mat frame;
     bool delivered = false;
+    std::string sequence; // the pattern of a sequence's files, empty for one frame
+    int next = 1;         // the sequence's next frame (the first is read at the open)
 };
+
+// The file of frame `k` of a sequence.
+std::string sim_capture_file(const std::string &pattern, int k) {
+    char number[8];
+    snprintf(number, sizeof number, "%02d", k);
+    std::string file = pattern;
+    return file.replace(file.find("%02d"), 4, number);
+}
 
 // The open captures' frames, by capture (the class has no room of ours).
 std::map<const cv::VideoCapture *, sim_capture_state> sim_captures;
@@ -38,7 +50,10 @@ bool VideoCapture::open(const String &filename, int apiPreference) {
     sim_capture_state state;
     if (apiPreference != CAP_IMAGES && apiPreference != CAP_ANY)
         return false;
-    if (!sim_image_read_png(filename, state.frame))
+    if (filename.find("%02d") != std::string::npos)
+        state.sequence = filename;
+    std::string first = state.sequence.empty() ? filename : sim_capture_file(filename, 0);
+    if (!sim_image_read_png(first, state.frame))
         return false;
     sim_captures[this] = state;
     return true;
@@ -68,9 +83,18 @@ void VideoCapture::release() {
 
 bool VideoCapture::grab() {
     auto it = sim_captures.find(this);
-    if (it == sim_captures.end() || it->second.delivered)
+    if (it == sim_captures.end())
         return false;
-    it->second.delivered = true;
+    sim_capture_state &c = it->second;
+    if (c.delivered && !c.sequence.empty()) {
+        if (!sim_image_read_png(sim_capture_file(c.sequence, c.next), c.frame))
+            return false;
+        c.next++;
+        return true;
+    }
+    if (c.delivered)
+        return false;
+    c.delivered = true;
     return true;
 }
 

@@ -244,15 +244,22 @@ void hit_cones(const World &w, V3 o, V3 d, Hit &h) {
 
 bool camera_ideal(const Camera &c) {
     return c.noise == 0 && c.exposure == 1 && c.gain == 1 && c.light == 0 && c.blur == 0 &&
-           c.turn_blur == 0 && c.flicker == 0;
+           c.turn_blur == 0 && c.flicker == 0 && c.warmup_frames == 0;
 }
 
-void camera_effects(cv::Mat &img, const Camera &c, Rng &rng, double turn_rate) {
+double camera_warmup(const Camera &c, int k) {
+    if (k >= c.warmup_frames)
+        return 1;
+    return c.warmup_level + (1 - c.warmup_level) * k / c.warmup_frames;
+}
+
+void camera_effects(cv::Mat &img, const Camera &c, Rng &rng, double turn_rate, double warmup) {
     if (camera_ideal(c))
         return;
     // Light: exposure and gain, the frame's own variation, and a fall-off
     // across the field of view towards `light_dir`.
-    double level = c.exposure * c.gain * (1 + (c.flicker > 0 ? c.flicker * rng.gauss() : 0));
+    double level =
+        warmup * c.exposure * c.gain * (1 + (c.flicker > 0 ? c.flicker * rng.gauss() : 0));
     cv::Mat f;
     img.convertTo(f, CV_32FC3);
     double lx = std::cos(deg2rad(c.light_dir)), ly = std::sin(deg2rad(c.light_dir));

@@ -15,8 +15,11 @@ cv::Mat render_view(const World &w, const std::vector<Model::BallState> &balls, 
 // What a real camera does to the frame: exposure and gain, uneven and
 // varying light, defocus, blur while turning at `turn_rate` deg/s, and sensor
 // noise. Leaves the frame as it is (and draws nothing) for an ideal camera.
-void camera_effects(cv::Mat &img, const Camera &c, Rng &rng, double turn_rate);
+// `warmup` is the brightness of this frame against a settled one (see
+// camera_warmup: frame `k` after the device opened).
+void camera_effects(cv::Mat &img, const Camera &c, Rng &rng, double turn_rate, double warmup = 1);
 bool camera_ideal(const Camera &c);
+double camera_warmup(const Camera &c, int k);
 
 // The seven bars (top, upper right, lower right, bottom, lower left, upper
 // left, middle) of a digit as printed on the cards; a 1 is one solid bar.

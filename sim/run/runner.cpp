@@ -289,26 +289,14 @@ bool Session::handle(const sim_request &q) {
         }
         if (opt_.report || !opt_.mcap.empty())
             stages_.keep(frames_); // the last detection's stage images
-        cv::Mat view = render_view(w_, model_.balls(), model_.pose());
-        camera_effects(view, w_.camera, camera_rng_, model_.turn_rate());
-        char name[64];
-        snprintf(name, sizeof name, "/frames/frame_%04d.png", ++frames_);
-        std::string path = out_ + name;
-        if (path.size() >= SIM_TEXT_MAX) {
-            rec_.say(model_.now(), "sim", "camera: the output folder's path is too long");
-            reply(-1);
-            return true;
-        }
-        bool ok = sim_image_write_png(path, view);
-        if (!ok)
-            rec_.write_failed(path, "the frame could not be written");
-        TraceLine line = TraceLine(model_.now(), "camera")
-                             .integer("frame", frames_)
-                             .num("h", model_.pose().h, 1);
-        if (!camera_ideal(w_.camera))
-            line.text("effects", "real").num("turn", model_.turn_rate(), 1);
-        rec_.trace(line);
-        reply(ok ? 0 : -1, path.c_str());
+        int count = camera_frames_per_open();
+        std::string path;
+        for (int k = 0; k < count; k++)
+            if (!camera_frame(k, count, path)) {
+                reply(-1);
+                return true;
+            }
+        reply(0, path.c_str());
         return true;
     }
     default:
@@ -316,6 +304,63 @@ bool Session::handle(const sim_request &q) {
         reply(-1);
         return true;
     }
+}
+
+// How many frames the program reads from one opening of the camera: the
+// frames it drops first (its setting, which only the world gives it) and
+// the one it keeps; while exposure settles, enough for robot-check to see
+// it settle.
+int Session::camera_frames_per_open() const {
+    int drop = 0;
+    auto it = w_.settings.find("ROBOT_CAMERA_DROP_FRAMES");
+    if (it != w_.settings.end())
+        drop = std::stoi(it->second);
+    int count = 1 + drop;
+    if (w_.camera.warmup_frames > 0)
+        count = std::max(count, w_.camera.warmup_frames + 4);
+    return count;
+}
+
+// Frame `k` of `count` after the camera opened, rendered and written; the
+// program's capture reads `path`: the frame itself, or the pattern of the
+// opening's sequence of frames.
+bool Session::camera_frame(int k, int count, std::string &path) {
+    cv::Mat view = render_view(w_, model_.balls(), model_.pose());
+    double warmup = camera_warmup(w_.camera, k);
+    camera_effects(view, w_.camera, camera_rng_, model_.turn_rate(), warmup);
+    char name[64];
+    snprintf(name, sizeof name, "/frames/frame_%04d.png", ++frames_);
+    std::string file = out_ + name;
+    std::string seq;
+    if (count > 1) {
+        char dir[64];
+        snprintf(dir, sizeof dir, "/frames/open_%04d", frames_ - k);
+        seq = out_ + dir;
+    }
+    if (std::max(file.size(), seq.size() + 9) >= SIM_TEXT_MAX) {
+        rec_.say(model_.now(), "sim", "camera: the output folder's path is too long");
+        return false;
+    }
+    bool ok = sim_image_write_png(file, view);
+    if (ok && count > 1) {
+        char link[16];
+        snprintf(link, sizeof link, "/%02d.png", k);
+        // An earlier run into the same folder may have left the link.
+        unlink((seq + link).c_str());
+        ok = (k > 0 || make_dirs(seq)) &&
+             symlink(("../" + std::string(name + 8)).c_str(), (seq + link).c_str()) == 0;
+    }
+    if (!ok)
+        rec_.write_failed(file, "the frame could not be written");
+    TraceLine line =
+        TraceLine(model_.now(), "camera").integer("frame", frames_).num("h", model_.pose().h, 1);
+    if (!camera_ideal(w_.camera))
+        line.text("effects", "real").num("turn", model_.turn_rate(), 1);
+    if (count > 1)
+        line.integer("after_open", k).num("warmup", warmup, 3);
+    rec_.trace(line);
+    path = count > 1 ? seq + "/%02d.png" : file;
+    return ok;
 }
 
 // The other half of the watchdog: a program that keeps asking but never

@@ -218,6 +218,8 @@ class Session {
     std::chrono::steady_clock::time_point wall_start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point term_wall_;
     int frames_ = 0;
+    int camera_frames_per_open() const;
+    bool camera_frame(int k, int count, std::string &path);
     StageKeeper stages_{out_};
     int64_t still_at_us_ = -1; // requests in a row at this simulated time
     int still_requests_ = 0;

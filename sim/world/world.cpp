@@ -436,6 +436,8 @@ void load_camera_errors(Obj &c, Camera &k, const Camera &def) {
     k.flicker = c.non_negative("flicker", def.flicker, 1);
     k.paper = c.integer("paper", def.paper, 0, 255);
     k.ink = c.integer("ink", def.ink, 0, 255);
+    k.warmup_frames = c.integer("warmup_frames", def.warmup_frames, 0, 30);
+    k.warmup_level = c.num("warmup_level", def.warmup_level, 0, 10);
 }
 
 void load_robot(Obj &o, World &w, const Preset &pre) {
@@ -538,7 +540,8 @@ void world_setting(World &w, const std::string &name, const std::string &value,
                    const std::string &field) {
     if (std::find(timing_settings.begin(), timing_settings.end(), name) == timing_settings.end())
         throw WorldError(field, "'" + name + "' is none of the timings a world sets (" +
-                                    timing_settings[0] + ", " + timing_settings[1] + ")");
+                                    timing_settings[0] + ", " + timing_settings[1] + ", " +
+                                    timing_settings[2] + ")");
     if (const char *why = settings_refused(name.c_str(), value.c_str()))
         throw WorldError(field, "'" + value + "' is refused: " + why);
     w.settings[name] = value;
@@ -809,7 +812,8 @@ json parse_unique(const std::string &text) {
 } // namespace
 
 const std::vector<std::string> realism_levels = {"none", "typical", "harsh"};
-const std::vector<std::string> timing_settings = {"ROBOT_USS_WAIT_MS", "ROBOT_ARDUINO_WAIT_MS"};
+const std::vector<std::string> timing_settings = {"ROBOT_USS_WAIT_MS", "ROBOT_ARDUINO_WAIT_MS",
+                                                  "ROBOT_CAMERA_DROP_FRAMES"};
 
 void world_setting(World &w, const std::string &assignment) {
     size_t eq = assignment.find('=');

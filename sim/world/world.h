@@ -93,6 +93,11 @@ struct Camera {
     double turn_blur = 0;          // motion blur in pixels per deg/s of turning
     double flicker = 0;            // frame-to-frame variation of brightness (standard deviation)
     int paper = 245, ink = 25;     // grey levels of the card and its print
+    // Automatic exposure settling after the device opens: the first
+    // `warmup_frames` frames are off in brightness, the first at
+    // `warmup_level` times a settled one, the rest nearer in even steps.
+    int warmup_frames = 0;
+    double warmup_level = 1;
 };
 
 // Wheel and drive errors: the robot ends not quite where the controller says.

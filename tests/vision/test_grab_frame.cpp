@@ -104,6 +104,34 @@ TEST_F(GrabFrame, RefusedSizeKeepsTheCamerasOwn) {
     EXPECT_EQ(cv::imread("out.png").size(), cv::Size(640, 480));
 }
 
+// A camera whose exposure settles after the open: its first two frames are
+// dark. ROBOT_CAMERA_DROP_FRAMES frames are read and dropped before the one
+// written; a camera that has no frame left for it fails the call.
+TEST_F(GrabFrame, DroppedFramesComeBeforeTheOneWritten) {
+    std::string first;
+    for (int k = 0; k < 3; k++)
+        first = scratch.frame("warm0" + std::to_string(k) + ".png",
+                              cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(40 + 80 * k)));
+    std::string pattern = first.substr(0, first.size() - 6) + "%02d.png";
+    struct {
+        const char *drop;
+        int result;
+        double level; // of the frame written, -1: the file left alone
+    } cases[] = {{"0", 0, 40}, {"1", 0, 120}, {"2", 0, 200}, {"3", -1, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.drop);
+        fake_camera_set_files({pattern});
+        setenv("ROBOT_CAMERA_DROP_FRAMES", c.drop, 1);
+        std::ofstream("out.png") << "earlier";
+        EXPECT_EQ(grab("out.png"), c.result);
+        if (c.level < 0)
+            EXPECT_EQ(file_bytes("out.png"), "earlier");
+        else
+            EXPECT_NEAR(cv::mean(cv::imread("out.png"))[0], c.level, 0.5);
+    }
+    unsetenv("ROBOT_CAMERA_DROP_FRAMES");
+}
+
 TEST_F(GrabFrame, EachCallTakesANewFrame) {
     fake_camera_set_files({a, b});
     ASSERT_EQ(grab("out.png"), 0);
