@@ -11,8 +11,8 @@ void fake_camera_reset();
 
 // The frames camera `device` delivers: each open takes the next file; once
 // they run out the last one repeats. A file name holding %02d is a pattern:
-// that open delivers the files 00, 01, ... one after the other. A device index without files does not
-// open.
+// that open delivers the files 00, 01, ... one after the other. A device index without files does
+// not open.
 void fake_camera_set_files(const std::vector<std::string> &files, int device = 0);
 
 // A dry camera opens but delivers no frame.
