@@ -126,6 +126,32 @@ TEST(Controller, SerialDeviceGoneForAWhile) {
     }
 }
 
+// A firmware that answers only every Nth query: the others get nothing.
+TEST(Controller, AnswersOnlyEveryNthQuery) {
+    Rig r(R"(, "controller": {"answer_every": 3})");
+    std::vector<size_t> sizes;
+    for (int i = 0; i < 6; i++) {
+        r.send(10, 0, 0);
+        r.m->advance_to(r.m->now() + 50000);
+        sizes.push_back(r.m->serial_take(256).size());
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{0, 0, 7, 0, 0, 7}));
+}
+
+// The event drops the next commands, not the queries between them.
+TEST(Controller, ADropEventLosesTheNextCommands) {
+    Rig r(R"(, "events": [{"at": 1, "what": "serial", "line": "drop", "count": 2}])");
+    r.send(2, 30, 300);
+    r.m->advance_to(1000000);
+    EXPECT_EQ(r.query(10).command, 2);
+    r.send(1, 0, 0); // dropped
+    EXPECT_EQ(r.query(10).command, 2);
+    r.send(3, 30, 90); // dropped
+    r.send(1, 0, 0);
+    EXPECT_EQ(r.query(10).command, 1);
+    EXPECT_FALSE(r.m->moving());
+}
+
 // A round robot driven 30 cm into the top wall at an angle: it stays where
 // it touched, or slides along the wall when the push along it outweighs the
 // friction of the push into it.
