@@ -413,9 +413,13 @@ __attribute__((weak)) int __wrap_accept(int fd, struct sockaddr *addr, socklen_t
 // A receive from the peer: robot-sim lets simulated time run to the peer's
 // next message (or its hang-up) and sends it for real before answering.
 __attribute__((weak)) ssize_t __wrap_recv(int fd, void *buf, size_t n, int flags) {
-    if (sim_fd >= 0 && fd >= 0 && fd == sim_peer_fd)
-        sim_ask(SIM_RECV, (int)(n > 0x7fffffff ? 0x7fffffff : n), 0, 0, 0);
-    return __real_recv(fd, buf, n, flags);
+    if (sim_fd < 0 || fd < 0 || fd != sim_peer_fd)
+        return __real_recv(fd, buf, n, flags);
+    sim_ask(SIM_RECV, (int)(n > 0x7fffffff ? 0x7fffffff : n), 0, 0, 0);
+    ssize_t got = __real_recv(fd, buf, n, flags);
+    if (!(flags & MSG_PEEK))
+        sim_post(SIM_RECV_SEEN, got > 0x7fffffff ? 0x7fffffff : (int)got, 0, 0);
+    return got;
 }
 
 // The simulated clock in microseconds, -1 without robot-sim: the

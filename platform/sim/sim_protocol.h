@@ -62,6 +62,9 @@ enum sim_op {
     // a = pin, b = the level answered; us and c = how many bytes the program
     // had written to its standard output and error by then
     SIM_DIGITAL_READ_SEEN,
+    // a = what a receive on the peer's connection returned (robot-sim
+    // counts what is left of a large message). No reply.
+    SIM_RECV_SEEN,
 };
 
 // The rangers as they stand at a reply: each one's handle and what its

@@ -35,6 +35,8 @@ int Session::finish() {
     err_stream_.close_raw(rec_);
     if (peer_fd_ >= 0)
         close(peer_fd_);
+    if (peer_drain_fd_ >= 0)
+        close(peer_drain_fd_);
     close(sock_);
     signal(SIGCHLD, SIG_DFL); // its handler rings the region's doorbell
     shmdt(sh_);

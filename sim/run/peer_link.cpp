@@ -54,18 +54,50 @@ void Session::peer_send_due() {
             peer_close("hangs up");
             return;
         }
-        ssize_t n = send(peer_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        peer_out_ += bytes;
+        peer_flush();
         TraceLine line = TraceLine(model_.now(), "peer").text("send", bytes);
+        std::string told = cut_middle(bytes, 4096, 4096);
         if (error.empty()) {
-            rec_.say(model_.now(), "peer", "sends '" + bytes + "'");
+            rec_.say(model_.now(), "peer", "sends '" + told + "'");
         } else {
-            rec_.say(model_.now(), "peer", "sends '" + printable(bytes) + "' (" + error + ")");
+            rec_.say(model_.now(), "peer", "sends '" + printable(told) + "' (" + error + ")");
             line.text("error", error);
         }
         rec_.trace(line);
-        if (n > 0)
-            unread_ += (size_t)n;
+        unread_ += bytes.size();
+        if (bytes.size() > kLargeMessage)
+            large_left_ += bytes.size();
     }
+}
+
+// Sends what the socket takes of the peer's bytes, never waiting: a message
+// larger than the socket's buffers flows as the program reads it, robot-sim
+// sending more at each of its waits.
+void Session::peer_flush() {
+    int fd = peer_fd_ >= 0 ? peer_fd_ : peer_drain_fd_;
+    while (fd >= 0 && !peer_out_.empty()) {
+        ssize_t n = send(fd, peer_out_.data(), peer_out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            peer_out_.erase(0, (size_t)n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && errno == EAGAIN)
+            return;
+        else
+            peer_out_.clear(); // the program's end is gone
+    }
+    if (peer_drain_fd_ >= 0 && peer_out_.empty()) {
+        close(peer_drain_fd_);
+        peer_drain_fd_ = -1;
+    }
+}
+
+// The peer's socket while bytes wait to be sent on it, or -1.
+int Session::peer_waiting_fd() const {
+    if (peer_out_.empty())
+        return -1;
+    return peer_fd_ >= 0 ? peer_fd_ : peer_drain_fd_;
 }
 
 void Session::peer_close(const char *why) {
@@ -73,7 +105,11 @@ void Session::peer_close(const char *why) {
         peer_done_ = true;
         return;
     }
-    close(peer_fd_);
+    // Bytes still waiting go out first; the socket closes when they have.
+    if (!peer_out_.empty() && peer_drain_fd_ < 0)
+        peer_drain_fd_ = peer_fd_;
+    else
+        close(peer_fd_);
     peer_fd_ = -1;
     peer_done_ = true;
     rec_.say(model_.now(), "peer", why);
@@ -85,6 +121,8 @@ void Session::peer_close(const char *why) {
 void Session::peer_reset() {
     if (peer_fd_ < 0)
         return;
+    peer_out_.clear(); // a reset loses what was on its way
+    large_left_ = 0;
     struct linger hard = {1, 0};
     setsockopt(peer_fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     close(peer_fd_);
@@ -109,6 +147,11 @@ bool Session::peer_connect() {
         return false;
     }
     peer_fd_ = fd;
+    if (peer_drain_fd_ >= 0)
+        close(peer_drain_fd_);
+    peer_drain_fd_ = -1;
+    peer_out_.clear();
+    large_left_ = 0;
     result_.peer_connected = true;
     rec_.say(model_.now(), "peer",
              "connected to " + w_.peer.address + ":" + std::to_string(w_.peer.port));

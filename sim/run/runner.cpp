@@ -23,7 +23,8 @@ namespace {
 
 bool one_way(int op) {
     return op == SIM_SERIAL_PUT || op == SIM_SERIAL_CLOSE || op == SIM_PIN_MODE || op == SIM_PULL ||
-           op == SIM_I2C_READ_SEEN || op == SIM_I2C_WRITE_SEEN || op == SIM_DIGITAL_READ_SEEN;
+           op == SIM_I2C_READ_SEEN || op == SIM_I2C_WRITE_SEEN || op == SIM_DIGITAL_READ_SEEN ||
+           op == SIM_RECV_SEEN;
 }
 
 // A call the program answered itself that robot-sim takes as the request
@@ -269,7 +270,8 @@ bool Session::handle(const sim_request &q) {
         if (terminating_)
             return false;
         // Messages already sent and not yet read are there at once.
-        while (unread_ == 0 && peer_fd_ >= 0) {
+        // So is the rest of a large message, read in pieces.
+        while (unread_ == 0 && large_left_ == 0 && peer_fd_ >= 0) {
             if (model_.now() >= until_us_) {
                 signal_end();
                 return false;
@@ -282,6 +284,10 @@ bool Session::handle(const sim_request &q) {
         reply(0);
         return true;
     }
+    case SIM_RECV_SEEN:
+        if (q.a > 0)
+            large_left_ -= std::min(large_left_, (size_t)q.a);
+        return true;
     case SIM_CAMERA: {
         if (!w_.camera.present || q.a != 0) {
             reply(-1);
@@ -445,7 +451,7 @@ void Session::sleep_for_entry() {
         if (!entry_waiting() && !child_ended()) {
             // While the program prints, robot-sim waits on its pipes, a
             // millisecond at a time, so that they never stay full.
-            if (flowing)
+            if (flowing || peer_waiting_fd() >= 0)
                 timed_out = wait_output(1);
             else
                 timed_out = sim_futex_wait(&sh_->sim_bell, bell, slice_ns) != 0;
@@ -455,6 +461,7 @@ void Session::sleep_for_entry() {
         if (!timed_out)
             continue;
         flowing = read_streams();
+        peer_flush();
         auto now = std::chrono::steady_clock::now();
         if (!terminating_ && now - since > std::chrono::duration<double>(opt_.watchdog)) {
             rec_.say(model_.now(), "sim",
@@ -487,11 +494,13 @@ bool Session::read_streams() {
     return true;
 }
 
-// Waits up to `ms` for the program's output; true (as a timed-out sleep).
+// Waits up to `ms` for the program's output, or for room on the peer's
+// socket while its bytes wait; true (as a timed-out sleep).
 bool Session::wait_output(int ms) {
-    pollfd p[2] = {{out_stream_.open ? out_stream_.fd : -1, POLLIN, 0},
-                   {err_stream_.open ? err_stream_.fd : -1, POLLIN, 0}};
-    poll(p, 2, ms);
+    pollfd p[3] = {{out_stream_.open ? out_stream_.fd : -1, POLLIN, 0},
+                   {err_stream_.open ? err_stream_.fd : -1, POLLIN, 0},
+                   {peer_waiting_fd(), POLLOUT, 0}};
+    poll(p, 3, ms);
     return true;
 }
 

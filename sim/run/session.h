@@ -187,6 +187,8 @@ class Session {
     bool peer_connect();
     void peer_close(const char *why);
     void peer_reset();
+    void peer_flush();
+    int peer_waiting_fd() const;
     void pace();
     void check_progress();
     bool take_entry(sim_request &q);
@@ -225,10 +227,17 @@ class Session {
     int still_requests_ = 0;
     // The recognition peer.
     int peer_fd_ = -1;
+    int peer_drain_fd_ = -1; // a closed connection whose last bytes still go out
+    std::string peer_out_;   // the peer's bytes the socket has not taken yet
     bool peer_done_ = false;
     int64_t next_send_us_ = -1;
     size_t script_next_ = 0;
     size_t unread_ = 0; // bytes sent since the program's last receive
+    // Of messages larger than kLargeMessage, the bytes the program has not
+    // received yet (its receives tell what they took): it reads them in
+    // pieces, each receive answered at once.
+    size_t large_left_ = 0;
+    static constexpr size_t kLargeMessage = 4096;
     Rng peer_junk_{w_.seed, kRngPeer + 100};
     Rng camera_rng_{w_.seed, kRngCamera};
     int refused_left_ = w_.peer.refused;
