@@ -85,9 +85,9 @@ double median(std::vector<double> v) {
 bool patrol_missed;
 
 void patrol_cost() {
-    const int until = 1200;
+    const int until = 3000;
     std::vector<double> off, on;
-    for (int i = 0; i < 5; i++) {
+    for (int i = 0; i < 7; i++) {
         double a = patrol_cpu(false, until), b = patrol_cpu(true, until);
         if (a <= 0 || b <= 0) {
             fprintf(stderr, "bench_record_cost: patrol's CPU could not be read\n");
@@ -98,7 +98,7 @@ void patrol_cost() {
     }
     double a = median(off), b = median(on);
     printf("patrol's robot build on the kernel emulation, %d simulated s of its world (median of "
-           "5):\n",
+           "7):\n",
            until);
     printf(
         "  CPU with the recorder off %.3f s, on %.3f s: ratio on/off %.3f (target at most 1.05)\n",
@@ -138,6 +138,27 @@ void size_per_minute(const char *program, const char *world) {
     pclose(f);
     printf("  %-14s %-20s %7.1f s recorded, %9lld bytes: %7.0f kB per minute\n", program, world,
            last_us / 1e6, bytes, bytes / (last_us / 6e7) / 1000);
+}
+
+// One event as the recorder writes most of them (a call, two numbers),
+// in the bench's own recording: nanoseconds each.
+void event_cost() {
+    const int n = 1000000;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; i++) {
+        if (record_begin("serial_avail") == 0) {
+            record_int("fd", 5);
+            record_int("r", i & 7);
+            record_end();
+        }
+        if (i % 20 == 0)
+            record_flush(50000); // a sleep's flush, as patrol's loop has them
+    }
+    record_flush(-1);
+    double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+        n;
+    printf("one event (a call with two numbers), written to the file: %.0f ns\n", ns);
 }
 
 // The pipeline's images of one frame, as the program writes them.
@@ -208,6 +229,7 @@ int main(int argc, char **argv) {
     unsetenv("ROBOT_RECORD_RUN_MB");
     unsetenv("ROBOT_RECORD_FOLDER_MB");
     patrol_cost();
+    event_cost();
     frame_cost(320, 240);
     frame_cost(640, 480);
     printf("recordings of the sim builds in their worlds (at most 600 simulated s):\n");

@@ -101,49 +101,76 @@ static void record_write_buffer(void) {
     record_written_ns = record_wall_ns();
 }
 
-static void record_put(const char *s, size_t n) {
-    if (record_len + n > sizeof record_buf)
+static inline void record_put(const char *s, size_t n) {
+    if (__builtin_expect(record_len + n > sizeof record_buf, 0)) {
         record_write_buffer();
-    if (n > sizeof record_buf)
-        return; // no field of an ordinary event is this long
+        if (n > sizeof record_buf)
+            return; // no field of an ordinary event is this long
+    }
     memcpy(record_buf + record_len, s, n);
     record_len += n;
 }
+
+// A literal's bytes, without a strlen per event.
+#define RECORD_LIT(s) record_put(s, sizeof(s) - 1)
 
 static void record_puts(const char *s) {
     record_put(s, strlen(s));
 }
 
-static void record_number(int64_t v) {
-    char digits[24];
-    int n = 0;
-    uint64_t u = v < 0 ? (uint64_t)0 - (uint64_t)v : (uint64_t)v;
-    do {
-        digits[n++] = (char)('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (v < 0)
-        digits[n++] = '-';
-    char out[24];
-    for (int i = 0; i < n; i++)
-        out[i] = digits[n - 1 - i];
-    record_put(out, (size_t)n);
-}
-
+// ,"key": in one piece.
 static void record_key(const char *key) {
-    record_puts(",\"");
-    record_puts(key);
-    record_puts("\":");
+    char k[48];
+    size_t n = strlen(key);
+    if (n > sizeof k - 4)
+        n = sizeof k - 4;
+    k[0] = ',';
+    k[1] = '"';
+    memcpy(k + 2, key, n);
+    k[n + 2] = '"';
+    k[n + 3] = ':';
+    record_put(k, n + 4);
 }
 
 static void record_close_run(void);
 
+// The decimal digits of `v` end at `end`; returns where they start.
+static char *record_digits(char *end, int64_t v) {
+    uint64_t u = v < 0 ? (uint64_t)0 - (uint64_t)v : (uint64_t)v;
+    do {
+        *--end = (char)('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        *--end = '-';
+    return end;
+}
+
+static void record_number(int64_t v) {
+    char digits[24];
+    char *d = record_digits(digits + sizeof digits, v);
+    record_put(d, (size_t)(digits + sizeof digits - d));
+}
+
+// {"t":T,"ev":"EV" straight into the buffer.
 static int record_open_event(const char *ev, int64_t t_us) {
-    record_puts("{\"t\":");
-    record_number(t_us);
-    record_puts(",\"ev\":\"");
-    record_puts(ev);
-    record_puts("\"");
+    size_t n = strlen(ev);
+    if (record_len + n + 48 > sizeof record_buf)
+        record_write_buffer();
+    char *p = record_buf + record_len;
+    memcpy(p, "{\"t\":", 5);
+    p += 5;
+    char digits[24];
+    char *d = record_digits(digits + sizeof digits, t_us);
+    size_t len = (size_t)(digits + sizeof digits - d);
+    memcpy(p, d, len);
+    p += len;
+    memcpy(p, ",\"ev\":\"", 7);
+    p += 7;
+    memcpy(p, ev, n);
+    p += n;
+    *p++ = '"';
+    record_len = (size_t)(p - record_buf);
     return 0;
 }
 
@@ -182,9 +209,25 @@ int record_begin(const char *ev) {
     return record_open_event(ev, record_now_us());
 }
 
+// ,"key":number straight into the buffer: the commonest field of all.
 void record_int(const char *key, int64_t v) {
-    record_key(key);
-    record_number(v);
+    size_t n = strlen(key);
+    if (record_len + n + 32 > sizeof record_buf)
+        record_write_buffer();
+    if (n > 64)
+        return;
+    char *p = record_buf + record_len;
+    *p++ = ',';
+    *p++ = '"';
+    memcpy(p, key, n);
+    p += n;
+    *p++ = '"';
+    *p++ = ':';
+    char digits[24];
+    char *d = record_digits(digits + sizeof digits, v);
+    size_t len = (size_t)(digits + sizeof digits - d);
+    memcpy(p, d, len);
+    record_len = (size_t)(p + len - record_buf);
 }
 
 // A JSON string of the bytes: control characters escaped, the rest (UTF-8
@@ -224,7 +267,7 @@ void record_bytes(const char *key, const uint8_t *b, size_t n) {
 }
 
 void record_end(void) {
-    record_puts("}\n");
+    RECORD_LIT("}\n");
     // The file is written at the program's waits (record_flush), or here
     // when the buffer is half full: no clock is read per event.
     if (record_len > sizeof record_buf / 2)
