@@ -99,6 +99,9 @@ static bool check_answers_fit(const char *query, int got, command_data_t a, cons
     return false;
 }
 
+// Whether the controller's answers were believed: --move drives only then.
+static bool check_controller_believed;
+
 static void check_controller_answers(void) {
     command_data_t batt[2], status[2];
     const char *why = "";
@@ -122,6 +125,7 @@ static void check_controller_answers(void) {
                        : status[1].command == CMD_ROTATE ? RUN_ROTATE
                        : status[1].command == CMD_MODE3  ? RUN_MODE3
                                                          : RUN_STOP;
+    check_controller_believed = true;
     check_report(true, "motor controller", check_format("battery %.2f V", again));
     check_report(true, "motor controller",
                  check_format("status %s (%d, %d)", check_mode_name(mode), status[1].value1,
@@ -136,7 +140,7 @@ void check_controller(void) {
     }
     check_controller_wakes();
     check_controller_answers();
-    request_set_runmode(RUN_STOP, 0, 0);
+    arduino_stop_sure();
     check_report(true, "motor controller", "stop sent");
 }
 
@@ -158,12 +162,17 @@ void check_move(void) {
                      "see the serial device line above");
         return;
     }
+    if (!check_controller_believed) {
+        check_report(false, "move", "not tried: the controller's answers were not believed",
+                     "see the motor controller lines above");
+        return;
+    }
     arduino_stop_on_signal();
     request_set_runmode(RUN_STRAIGHT, 15, 10);
     bool forward = check_motion_ends();
     request_set_runmode(RUN_STRAIGHT, 15, -10);
     bool back = forward && check_motion_ends();
-    request_set_runmode(RUN_STOP, 0, 0);
+    arduino_stop_sure();
     if (forward && back)
         check_report(true, "move", "10 cm forward and back, then stopped");
     else
