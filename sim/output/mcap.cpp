@@ -1,4 +1,5 @@
 #include "mcap.h"
+#include "record.h"
 
 #include <algorithm>
 
@@ -92,7 +93,7 @@ bool McapWriter::open(const std::string &path, const std::string &library) {
     put(std::string(kMagic, 8));
     std::string h;
     str(h, ""); // no profile: plain JSON messages
-    str(h, library);
+    str(h, utf8_escaped(library));
     put(record(kHeader, h));
     return true;
 }
@@ -100,20 +101,25 @@ bool McapWriter::open(const std::string &path, const std::string &library) {
 uint16_t McapWriter::add_schema(const std::string &name, const std::string &encoding,
                                 const std::string &data) {
     uint16_t id = (uint16_t)(schemas_.size() + 1);
-    schemas_.push_back({id, name, encoding, data});
+    schemas_.push_back({id, utf8_escaped(name), utf8_escaped(encoding), data});
     return id;
 }
 
 uint16_t McapWriter::add_channel(uint16_t schema, const std::string &topic,
                                  const std::string &encoding) {
     uint16_t id = (uint16_t)(channels_.size() + 1);
-    channels_.push_back({id, schema, topic, encoding});
+    channels_.push_back({id, schema, utf8_escaped(topic), utf8_escaped(encoding)});
     return id;
 }
 
 void McapWriter::add_metadata(const std::string &name,
                               const std::map<std::string, std::string> &values) {
-    metadata_.push_back({name, values});
+    // MCAP's strings are UTF-8: a program path or a world name that is not
+    // goes in escaped as the trace escapes it.
+    std::map<std::string, std::string> clean;
+    for (const auto &kv : values)
+        clean[utf8_escaped(kv.first)] = utf8_escaped(kv.second);
+    metadata_.push_back({utf8_escaped(name), clean});
 }
 
 namespace {

@@ -54,6 +54,22 @@ std::string json_escape(const std::string &s) {
     return o;
 }
 
+std::string utf8_escaped(const std::string &s) {
+    std::string o;
+    for (size_t i = 0; i < s.size();) {
+        size_t n = utf8_length(s, i);
+        if (n > 0) {
+            o.append(s, i, n);
+            i += n;
+        } else {
+            char b[8];
+            snprintf(b, sizeof b, "\\u%04x", (unsigned char)s[i++]);
+            o += b;
+        }
+    }
+    return o;
+}
+
 std::string cut_mark(long long bytes) {
     return "[... " + std::to_string(bytes) + " bytes left out ...]";
 }

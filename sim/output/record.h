@@ -32,6 +32,9 @@ class TraceLine {
 };
 
 std::string json_escape(const std::string &s);
+// `s` as valid UTF-8: its well-formed characters as they stand, every other
+// byte as the text \u00XX (as json_escape writes it).
+std::string utf8_escaped(const std::string &s);
 
 // What stands in a text for the bytes cut out of its middle.
 std::string cut_mark(long long bytes);

@@ -2,6 +2,7 @@
 // time each expectation was decided, the controller frames in words, the
 // stage images kept per detection, and the log's CRC.
 #include "mcap.h"
+#include "record.h"
 #include "report.h"
 #include "run_record.h"
 
@@ -244,6 +245,38 @@ TEST(StageKeeper, KeepsWhatEachDetectionWroteAndNothingLeftFromAnEarlierOne) {
     std::string text;
     std::getline(kept, text);
     EXPECT_EQ(text, "gray 1"); // a copy, not the file the next detection overwrites
+}
+
+// MCAP's strings are UTF-8 whatever a program path or a world name holds:
+// a stray byte and a character cut short are written as the trace escapes
+// them, whole characters as they stand.
+TEST(Mcap, StringsAreValidUtf8) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"patrol", "patrol"},
+        {"prog\xffram", "prog\\u00ffram"},
+        {"\xe6\x95\xb0\xe5\xad\x97", "\xe6\x95\xb0\xe5\xad\x97"}, // 数字
+        {"cut \xe6\x95", "cut \\u00e6\\u0095"},
+        {"\xc0\xaf", "\\u00c0\\u00af"},            // an overlong '/'
+        {"\xed\xa0\x80", "\\u00ed\\u00a0\\u0080"}, // a surrogate
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sim::utf8_escaped(c.in), c.out) << c.in;
+    std::string path = testing::TempDir() + "/strings.mcap";
+    {
+        sim::McapWriter m;
+        ASSERT_TRUE(m.open(path, "robot-sim"));
+        m.add_metadata("run", {{"program", "/tmp/prog\xffram"}});
+        m.add_channel(m.add_schema("s\xfe", "jsonschema", "{}"), "/log\xfd", "json");
+        ASSERT_TRUE(m.close());
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char *text : {"/tmp/prog\\u00ffram", "s\\u00fe", "/log\\u00fd"})
+        EXPECT_NE(bytes.find(text), std::string::npos) << text;
+    for (const char *raw : {"prog\xff", "s\xfe", "/log\xfd"})
+        EXPECT_EQ(bytes.find(raw), std::string::npos) << raw;
 }
 
 TEST(Mcap, Crc32IsTheStandardOneAndChains) {
