@@ -2,6 +2,7 @@
 #include "net_config.h"
 #include "platform_config.h"
 #include "record.h"
+#include "record_base64.h"
 #include "settings.h"
 #include "upload_config.h"
 
@@ -202,20 +203,7 @@ static void record_chunk(std::string &png, const char *type, const std::string &
 }
 
 void record_file_base64(const std::string &in, std::string &out) {
-    static const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    out.clear();
-    out.reserve((in.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < in.size(); i += 3) {
-        uint32_t v = (uint32_t)(uint8_t)in[i] << 16;
-        if (i + 1 < in.size())
-            v |= (uint32_t)(uint8_t)in[i + 1] << 8;
-        if (i + 2 < in.size())
-            v |= (uint8_t)in[i + 2];
-        out.push_back(abc[(v >> 18) & 63]);
-        out.push_back(abc[(v >> 12) & 63]);
-        out.push_back(i + 1 < in.size() ? abc[(v >> 6) & 63] : '=');
-        out.push_back(i + 2 < in.size() ? abc[v & 63] : '=');
-    }
+    out = record_base64_encode(in);
 }
 
 // Lossless, so that a replay gives the program the very pixels it had; the

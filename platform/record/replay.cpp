@@ -4,6 +4,7 @@
 // other than the one sent then) ends the replay with a report; the end of
 // the recording (or ROBOT_REPLAY_UNTIL, µs) ends it as the same.
 #include "record.h"
+#include "record_base64.h"
 #include "record_file.h"
 
 #include <fcntl.h>
@@ -361,12 +362,6 @@ int64_t replay_recv(int fd, size_t n, uint8_t *out) {
     return r;
 }
 
-static int replay_base64_value(char c) {
-    const char *abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const char *at = strchr(abc, c);
-    return c && at ? (int)(at - abc) : -1;
-}
-
 int replay_frame(char *path, size_t size) {
     replay_event &e = replay_next();
     if (e.ev != "frame")
@@ -374,20 +369,7 @@ int replay_frame(char *path, size_t size) {
     if (e.png.empty())
         replay_differs(&e, "frame (the recording has none here: it was dropped for the "
                            "recording's size cap, so the replay cannot go on)");
-    std::string bytes;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : e.png) {
-        int v = replay_base64_value(c);
-        if (v < 0)
-            continue;
-        acc = (acc << 6) | (uint32_t)v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back((char)((acc >> bits) & 0xff));
-        }
-    }
+    std::string bytes = record_base64_decode(e.png);
     const char *tmp = getenv("TMPDIR");
     replay->frame_path = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/robot-replay-" +
                          std::to_string(getpid()) + ".png";

@@ -9,6 +9,7 @@
 #include "frame.h"
 #include "mcap_log.h"
 #include "record.h"
+#include "record_base64.h"
 #include "report.h"
 #include "run_record.h"
 #include "utf8.h"
@@ -130,29 +131,9 @@ void Converter::answer(int64_t t, const Frame &f) {
     }
 }
 
-std::string base64_decode(const std::string &in) {
-    static const std::string abc =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : in) {
-        size_t v = abc.find(c);
-        if (v == std::string::npos)
-            continue;
-        acc = (acc << 6) | (uint32_t)v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back((char)((acc >> bits) & 0xff));
-        }
-    }
-    return out;
-}
-
 void Converter::blob_file(const std::string &path, const std::string &b64) {
     std::ofstream f(out + "/" + path, std::ios::binary);
-    f << base64_decode(b64);
+    f << record_base64_decode(b64);
 }
 
 // A stage image, under the name the pipeline gives it (its temporary name
