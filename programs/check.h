@@ -5,12 +5,16 @@
 #define ROBOT_PROGRAMS_CHECK_H
 
 #include <string>
+#include <sys/stat.h>
 
 // The lines (check_report.cpp): one per check, ✓ or ✗ with the fix; with
 // JSON on, kept for check_print_json instead of printed.
 void check_report(bool ok, const std::string &subject, const std::string &detail,
                   const std::string &fix = "");
 std::string check_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A value as the text lines show it: control characters and stray bytes
+// escaped, so that no value can forge or colour a line.
+std::string check_shown(const std::string &s);
 // Runs a module's open function with its own progress line kept off the
 // check's output.
 int check_quietly(int (*open_device)(void));
@@ -28,6 +32,11 @@ std::string check_user(void);
 void check_device_fault(const std::string &subject, const char *path, const char *group,
                         const std::string &missing);
 std::string check_i2c_number(const char *bus);
+// A device no group may open (check_access.cpp): "PATH is root:root, mode
+// 0600: only root may open it", and the fix: a udev rule giving it to
+// `group`, and `user` in that group.
+std::string check_device_owner(const char *path, const struct stat &st);
+std::string check_device_rule(const char *group, const std::string &user);
 // Opens the controller's serial device and the I2C bus.
 void check_devices(void);
 bool check_link_opened(void);

@@ -41,7 +41,15 @@ void check_device_fault(const std::string &subject, const char *path, const char
     }
     if (err == EACCES || err == EPERM) {
         struct stat st;
-        const struct group *gr = stat(path, &st) == 0 ? getgrgid(st.st_gid) : NULL;
+        bool known = stat(path, &st) == 0;
+        const struct group *gr = known ? getgrgid(st.st_gid) : NULL;
+        if (known &&
+            (gr == NULL || strcmp(gr->gr_name, "root") == 0 || (st.st_mode & 060) != 060)) {
+            // No group may open it: joining one would not help.
+            check_report(false, subject, check_device_owner(path, st),
+                         check_device_rule(group, check_user()));
+            return;
+        }
         std::string owner = gr && strcmp(gr->gr_name, "root") != 0 ? gr->gr_name : group;
         check_report(false, subject,
                      check_format("%s may not be opened for reading and writing by %s", path,

@@ -23,25 +23,77 @@ void check_report_json(bool on) {
     check_json = on;
 }
 
+// Length of the well-formed UTF-8 character at s[i] (no overlong form, no
+// surrogate, nothing beyond U+10FFFF), or 0 when none starts there.
+static size_t check_utf8_length(const std::string &s, size_t i) {
+    unsigned char c = (unsigned char)s[i];
+    if (c < 0x80)
+        return 1;
+    size_t n = c >= 0xc2 && c <= 0xdf   ? 2
+               : c >= 0xe0 && c <= 0xef ? 3
+               : c >= 0xf0 && c <= 0xf4 ? 4
+                                        : 0;
+    if (n == 0 || i + n > s.size())
+        return 0;
+    unsigned char lo = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
+    unsigned char hi = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
+    for (size_t k = 1; k < n; k++) {
+        unsigned char b = (unsigned char)s[i + k];
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xbf))
+            return 0;
+    }
+    return n;
+}
+
+// A value as a line shows it: control characters (a newline that would
+// forge a line, an escape sequence for the terminal) and bytes that are no
+// UTF-8 as \xNN, \n, \t; every other character as it stands.
+std::string check_shown(const std::string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        size_t n = check_utf8_length(s, i);
+        unsigned char c = (unsigned char)s[i];
+        bool c1 = n == 2 && c == 0xc2 && (unsigned char)s[i + 1] < 0xa0; // U+0080..U+009F
+        if (n == 0 || c < 0x20 || c == 0x7f || c1) {
+            out += c == '\n' ? "\\n" : c == '\t' ? "\\t" : check_format("\\x%02x", c);
+            i++;
+            continue;
+        }
+        out.append(s, i, n);
+        i += n;
+    }
+    return out;
+}
+
 void check_report(bool ok, const std::string &subject, const std::string &detail,
                   const std::string &fix) {
     check_lines.push_back({ok, subject, detail, fix});
     if (check_json)
         return;
-    printf("%s %s: %s", ok ? "✓" : "✗", subject.c_str(), detail.c_str());
+    printf("%s %s: %s", ok ? "✓" : "✗", check_shown(subject).c_str(), check_shown(detail).c_str());
     if (!ok && !fix.empty())
-        printf(" → %s", fix.c_str());
+        printf(" → %s", check_shown(fix).c_str());
     printf("\n");
     fflush(stdout);
 }
 
+// A text cut at its buffer's end loses the character cut short, so that
+// the line stays UTF-8.
 std::string check_format(const char *format, ...) {
     char text[512];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    int n = vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    return text;
+    std::string s = text;
+    if (n >= (int)sizeof text) {
+        size_t at = s.size();
+        for (int k = 0; k < 3 && at > 0 && ((unsigned char)s[at - 1] & 0xc0) == 0x80; k++)
+            at--;
+        if (at > 0 && (unsigned char)s[at - 1] >= 0xc0 && check_utf8_length(s, at - 1) == 0)
+            s.resize(at - 1);
+    }
+    return s;
 }
 
 int check_quietly(int (*open_device)(void)) {
@@ -64,12 +116,22 @@ int check_quietly(int (*open_device)(void)) {
     return result;
 }
 
+// A JSON string, always valid UTF-8: a byte that is no part of a whole
+// character is written as \u00XX with its value.
 static std::string check_json_text(const std::string &s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t n = check_utf8_length(s, i);
+        unsigned char c = (unsigned char)s[i];
+        if (n > 1) {
+            out.append(s, i, n);
+            i += n;
+            continue;
+        }
+        i++;
         if (c == '"' || c == '\\')
             out += '\\', out += (char)c;
-        else if (c < 0x20)
+        else if (c < 0x20 || c == 0x7f || n == 0)
             out += check_format("\\u%04x", c);
         else
             out += (char)c;

@@ -4,7 +4,7 @@
 # One source per device (check_*.cpp); the GPIO chips are listed through
 # the backend (platform/gpio_chips.h).
 robot_program(robot-check CAMERA
-  SOURCES robot_check.cpp check_report.cpp check_settings.cpp check_devices.cpp
+  SOURCES robot_check.cpp check_report.cpp check_access.cpp check_settings.cpp check_devices.cpp
           check_controller.cpp check_switches.cpp check_rangers.cpp check_camera.cpp
           check_network.cpp)
 target_link_libraries(robot-check PRIVATE ${OpenCV_LIBS})
