@@ -1,7 +1,6 @@
 # A program recorded through its robot build under the kernel emulation
-# (ROBOT, run by WRAP when it shows windows); the recording replays `same`
-# against the unchanged program, its sim build (SIM_BUILD) and its robot
-# build. With CHANGED (patrol_80), the replay of that patrol differs at the
+# (ROBOT); the recording replays `same` against the unchanged program, its
+# sim build (SIM_BUILD) and its robot build. With CHANGED (patrol_80), the replay of that patrol differs at the
 # first cycle whose readings the two thresholds judge apart.
 cmake_minimum_required(VERSION 3.19)
 file(REMOVE_RECURSE ${OUT})
@@ -14,7 +13,7 @@ function(run_checked)
   set(err "${err}" PARENT_SCOPE)
 endfunction()
 
-run_checked(${CMAKE_COMMAND} -E env ROBOT_RECORD=${OUT}/rec ${WRAP} ${SIM} --world ${WORLD}
+run_checked(${CMAKE_COMMAND} -E env ROBOT_RECORD=${OUT}/rec ${SIM} --world ${WORLD}
             --out ${OUT}/sim --quiet --until 60 --robot-build ${EMU} -- ${ROBOT})
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the recorded run failed (${rc}):\n${out}${err}")
@@ -30,7 +29,7 @@ foreach(build sim robot)
   if(build STREQUAL "sim")
     run_checked(${SIM} replay ${recordings} --out ${OUT}/replay-sim -- ${SIM_BUILD})
   else()
-    run_checked(${WRAP} ${SIM} replay ${recordings} --out ${OUT}/replay-robot --robot-build ${EMU}
+    run_checked(${SIM} replay ${recordings} --out ${OUT}/replay-robot --robot-build ${EMU}
                 -- ${ROBOT})
   endif()
   if(NOT rc EQUAL 0 OR NOT out MATCHES "^replay: same\n")
