@@ -1,6 +1,7 @@
 // The world file through the model and the plot: any text is either a
 // world error naming why, or a world the model can run and plot within
 // bounded memory, with nothing overflowing on the way.
+#include "expect.h"
 #include "model.h"
 #include "plot.h"
 #include "record.h"
@@ -53,6 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         m.serial_take(4096);
         if (m.next_event_us() <= m.now())
             abort(); // every event due by now has fired
+        // The expectations' patterns on lines as a program prints them and
+        // as the trace holds them: linear in the line, whatever the pattern.
+        sim::RunResult r;
+        std::string line((const char *)data, std::min<size_t>(size, 4096));
+        sim::expect_printed(w, r, false, end / 2, line);
+        sim::expect_printed(w, r, true, end, line);
+        std::vector<int> traced;
+        sim::expect_traced(w, traced, sim::TraceLine(end / 2, "out").text("text", line).str());
+        for (const auto &v : sim::expect_check(w, m, r))
+            if (v.where.empty())
+                abort(); // every verdict names its expectation
         cv::Mat img = sim::plot_image(m);
         if (img.empty() || img.cols > 6000 || img.rows > 6000)
             abort();
