@@ -244,7 +244,8 @@ void hit_cones(const World &w, V3 o, V3 d, Hit &h) {
 
 bool camera_ideal(const Camera &c) {
     return c.noise == 0 && c.exposure == 1 && c.gain == 1 && c.light == 0 && c.blur == 0 &&
-           c.turn_blur == 0 && c.flicker == 0 && c.warmup_frames == 0;
+           c.turn_blur == 0 && c.flicker == 0 && c.warmup_frames == 0 && c.exposure_ms == 0 &&
+           c.vignette == 0;
 }
 
 double camera_warmup(const Camera &c, int k) {
@@ -256,8 +257,10 @@ double camera_warmup(const Camera &c, int k) {
 void camera_effects(cv::Mat &img, const Camera &c, Rng &rng, double turn_rate, double warmup) {
     if (camera_ideal(c))
         return;
-    // Light: exposure and gain, the frame's own variation, and a fall-off
-    // across the field of view towards `light_dir`.
+    // Light: exposure and gain, the frame's own variation, a fall-off
+    // across the field of view towards `light_dir` (the room's light), and
+    // the lens's own towards the corners (as the square of the distance
+    // from the centre).
     double level =
         warmup * c.exposure * c.gain * (1 + (c.flicker > 0 ? c.flicker * rng.gauss() : 0));
     cv::Mat f;
@@ -267,14 +270,22 @@ void camera_effects(cv::Mat &img, const Camera &c, Rng &rng, double turn_rate, d
     for (int y = 0; y < f.rows; y++) {
         cv::Vec3f *row = f.ptr<cv::Vec3f>(y);
         for (int x = 0; x < f.cols; x++) {
-            double along = (lx * (x - img.cols / 2.0) + ly * (y - img.rows / 2.0)) / reach + 0.5;
-            row[x] *= (float)(level * (1 - c.light * along));
+            double dx = x - img.cols / 2.0, dy = y - img.rows / 2.0;
+            double along = (lx * dx + ly * dy) / reach + 0.5;
+            double corner =
+                (dx * dx + dy * dy) / (img.cols * img.cols / 4.0 + img.rows * img.rows / 4.0);
+            row[x] *= (float)(level * (1 - c.light * along) * (1 - c.vignette * corner));
         }
     }
     // Optics: defocus, and the smear of a frame taken while the robot turns.
     if (c.blur > 0)
         cv::GaussianBlur(f, f, cv::Size(0, 0), c.blur);
-    int smear = (int)std::lround(c.turn_blur * std::fabs(turn_rate));
+    // With an exposure time the smear is how far the view turns while the
+    // shutter is open: degrees turned times pixels per degree.
+    double smear_px = c.exposure_ms > 0
+                          ? std::fabs(turn_rate) * c.exposure_ms / 1000 * img.cols / c.fov
+                          : c.turn_blur * std::fabs(turn_rate);
+    int smear = (int)std::lround(smear_px);
     if (smear >= 2) {
         cv::Mat k = cv::Mat::ones(1, smear, CV_32F) / (float)smear;
         cv::filter2D(f, f, -1, k);

@@ -222,12 +222,15 @@ Preset preset_of(const std::string &level) {
     g.glancing = harsh ? 45 : 60;
     Camera &c = p.camera;
     c.noise = harsh ? 10 : 4;
-    c.exposure = harsh ? 0.65 : 0.9;
+    c.exposure = harsh ? 0.4 : 0.9;
     c.gain = harsh ? 2 : 1.2;
-    c.light = harsh ? 0.5 : 0.25;
+    c.light = harsh ? 0.3 : 0.1;
     c.light_dir = 30;
+    c.vignette = harsh ? 0.5 : 0.3;
     c.blur = harsh ? 1.5 : 0.7;
-    c.turn_blur = harsh ? 0.06 : 0.02;
+    c.exposure_ms = harsh ? 33 : 20;
+    c.warmup_frames = harsh ? 5 : 3;
+    c.warmup_level = harsh ? 0.25 : 0.4;
     c.flicker = harsh ? 0.08 : 0.03;
     c.paper = harsh ? 190 : 220;
     c.ink = harsh ? 80 : 50;
@@ -438,6 +441,8 @@ void load_camera_errors(Obj &c, Camera &k, const Camera &def) {
     k.ink = c.integer("ink", def.ink, 0, 255);
     k.warmup_frames = c.integer("warmup_frames", def.warmup_frames, 0, 30);
     k.warmup_level = c.num("warmup_level", def.warmup_level, 0, 10);
+    k.exposure_ms = c.non_negative("exposure_ms", def.exposure_ms, 1000);
+    k.vignette = chance(c, "vignette", def.vignette);
 }
 
 void load_robot(Obj &o, World &w, const Preset &pre) {

@@ -98,6 +98,8 @@ struct Camera {
     // `warmup_level` times a settled one, the rest nearer in even steps.
     int warmup_frames = 0;
     double warmup_level = 1;
+    double exposure_ms = 0; // exposure time: smear of a turning robot (in place of turn_blur)
+    double vignette = 0;    // lens fall-off: the corners this share darker than the centre
 };
 
 // Wheel and drive errors: the robot ends not quite where the controller says.
