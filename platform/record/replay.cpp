@@ -211,9 +211,14 @@ std::string replay_describe(const replay_event &e) {
     return s;
 }
 
+// The verdict's file, which robot-sim names and has removed: made anew,
+// never a file (or a link) that stands there already.
 FILE *replay_report_file(void) {
     const char *path = getenv("ROBOT_REPLAY_REPORT");
-    FILE *f = path && path[0] ? fopen(path, "w") : NULL;
+    int fd = path && path[0]
+                 ? open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)
+                 : -1;
+    FILE *f = fd >= 0 ? fdopen(fd, "w") : NULL;
     return f ? f : fdopen(dup(2), "w");
 }
 
