@@ -1,7 +1,7 @@
 // A bare signal-port server for the recognition peer: accepts, turns the
 // first connection away, accepts again and prints what each receive brings.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "signal_port.h"
+
 #include <stdio.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -9,17 +9,9 @@
 
 int main(void) {
     time_t t0 = time(NULL);
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(51000);
-    a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    if (bind(s, (struct sockaddr *)&a, sizeof a) != 0 || listen(s, 4) != 0) {
-        perror("bind");
+    int s = signal_port_listen();
+    if (s < 0)
         return 1;
-    }
     int c = accept(s, NULL, NULL);
     printf("accepted at %ld\n", (long)(time(NULL) - t0));
     close(c);

@@ -1,7 +1,7 @@
 // A signal-port server that reads one large message of the peer to its end:
 // prints "received N bytes of '1'" (or what else came) and exits.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "../signal_port.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -9,17 +9,9 @@
 
 int main(int argc, char **argv) {
     long want = argc > 1 ? atol(argv[1]) : 0;
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(51000);
-    a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    if (bind(s, (struct sockaddr *)&a, sizeof a) != 0 || listen(s, 4) != 0) {
-        perror("bind");
+    int s = signal_port_listen();
+    if (s < 0)
         return 1;
-    }
     int c = accept(s, NULL, NULL);
     long got = 0, other = 0;
     static char buf[1 << 16];
