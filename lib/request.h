@@ -3,8 +3,8 @@
 #define ROBOT_REQUEST_H
 
 #define REQUEST_SILENCE_S 3
-#define REQUEST_GAP_WINDOW 10
-#define REQUEST_GAP_LIMIT 6
+#define REQUEST_GAP_WINDOW 12
+#define REQUEST_GAP_LIMIT 8
 #define REQUEST_RUNS_UNSEEN 3
 
 // Held in an int, so that every int a caller gives is a value of the type

@@ -262,7 +262,7 @@ TEST_F(Requests, AnswersWithGapsBetweenThemAreTooFew) {
                 exit(0);
             },
             ::testing::ExitedWithCode(255),
-            "^Arduino answers too few queries \\(6 of its last 10 answers came after one that "
+            "^Arduino answers too few queries \\(8 of its last 12 answers came after one that "
             "went unanswered\\): stop sent, ending\ncommands: 1 0 0\n$")
             << c.what;
     }
