@@ -55,11 +55,12 @@ int arduino_receive(command_data_t *message);
 // 0), not the query sent back, and for a status a code the controller
 // reports (1 to 5) with its speed within +-ARDUINO_SPEED_MAX and the
 // distance or angle within +-ARDUINO_DONE_MAX, for the battery
-// ARDUINO_BATT_MIN to ARDUINO_BATT_MAX volts. Returns 0, or -1 with what
+// ARDUINO_BATT_MIN (a controller on USB power with its battery unplugged
+// reads 0) to ARDUINO_BATT_MAX volts. Returns 0, or -1 with what
 // does not fit in `*why`.
 #define ARDUINO_SPEED_MAX 255
 #define ARDUINO_DONE_MAX 10000
-#define ARDUINO_BATT_MIN 2.0
+#define ARDUINO_BATT_MIN 0.0
 #define ARDUINO_BATT_MAX 30.0
 int arduino_answer_fits(int16_t query, serial_data_t frame, const char **why);
 

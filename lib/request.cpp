@@ -51,6 +51,9 @@ static int request_runs_unseen;
 // One bit for each of the last REQUEST_GAP_WINDOW answers: set when it came
 // after a query that went unanswered.
 static unsigned request_gaps;
+// One bit for each of the last REQUEST_MISFIT_WINDOW queries: set when its
+// answer did not fit.
+static unsigned request_misfits;
 
 static void request_new_link(void) {
     request_link = arduino_opened();
@@ -58,6 +61,7 @@ static void request_new_link(void) {
     request_misfit_seen = false;
     request_missed_last = false;
     request_gaps = 0;
+    request_misfits = 0;
     request_run_sent = 0;
     request_runs_unseen = 0;
 }
@@ -143,6 +147,25 @@ static void request_check_run_seen(int16_t status) {
     request_stop_and_exit(why);
 }
 
+// A healthy line garbles about one answer in two thousand: a controller
+// that sends REQUEST_MISFIT_LIMIT of its last REQUEST_MISFIT_WINDOW answers
+// unfitting (every answer garbled, another device, a wrong baud rate) gives
+// values nobody can steer by, even where the others fit.
+static void request_count_misfit(bool misfit) {
+    request_misfits =
+        ((request_misfits << 1) | (misfit ? 1u : 0u)) & ((1u << REQUEST_MISFIT_WINDOW) - 1);
+    if (!misfit || request_bits(request_misfits) < REQUEST_MISFIT_LIMIT)
+        return;
+    char why[200];
+    snprintf(why, sizeof why,
+             "Arduino's answers do not fit their queries too often (%d of the last %d, the last: "
+             "%d %d %d to the %s query, %s): stop sent, ending",
+             REQUEST_MISFIT_LIMIT, REQUEST_MISFIT_WINDOW, request_misfit.command,
+             request_misfit.value1, request_misfit.value2, request_query_name(request_misfit_query),
+             request_misfit_why);
+    request_stop_and_exit(why);
+}
+
 // Whatever whole frame is waiting 50 ms after the query is its answer; a
 // late answer to an earlier query is dropped first.
 static int request_query(int16_t code, command_data_t *answer) {
@@ -154,6 +177,7 @@ static int request_query(int16_t code, command_data_t *answer) {
     usleep(50000);
     serial_data_t frame;
     if (arduino_read(&frame) != 0) {
+        request_count_misfit(false);
         request_count_miss();
         return -1;
     }
@@ -164,8 +188,10 @@ static int request_query(int16_t code, command_data_t *answer) {
         request_misfit = *answer;
         request_misfit_query = code;
         request_misfit_why = why;
+        request_count_misfit(true);
         request_count_miss();
     } else {
+        request_count_misfit(false);
         request_count_answer();
         if (code == CMD_GET_RUNMODE)
             request_check_run_seen(answer->command);

@@ -6,6 +6,8 @@
 #define REQUEST_GAP_WINDOW 12
 #define REQUEST_GAP_LIMIT 8
 #define REQUEST_RUNS_UNSEEN 3
+#define REQUEST_MISFIT_WINDOW 20
+#define REQUEST_MISFIT_LIMIT 4
 
 // Held in an int, so that every int a caller gives is a value of the type
 // (-1 and 7 are sent as stop).
@@ -40,6 +42,9 @@ void request_set_runmode(run_state_t mode, int value1, int value2);
 //   after a query that went unanswered: answers that keep coming, but with
 //   gaps between them (late, only every second one, every other one
 //   garbled), are too few to steer by;
+// - REQUEST_MISFIT_LIMIT of its last REQUEST_MISFIT_WINDOW queries got an
+//   answer that did not fit (every answer garbled, another device, a wrong
+//   baud rate): the ones that fit cannot be believed either;
 // - its first status after each of REQUEST_RUNS_UNSEEN straights or turns
 //   in a row (each with a speed and a distance or angle other than 0) did
 //   not report that run under way: answers of long before, or every

@@ -180,10 +180,11 @@ int status_answered_by(status_answer a) {
 } // namespace
 
 // A frame that does not fit its query is still handed back as before, but
-// for the link it is no answer: a row of them for 3 s ends the process as
-// silence does, saying what came. The stop's own status queries then find
-// the fake's stop (with the same values besides the code), fitting or not.
-TEST_F(Requests, AnswersThatDoNotFitAreLostLikeSilence) {
+// for the link it is no answer, and REQUEST_MISFIT_LIMIT of them among the
+// last REQUEST_MISFIT_WINDOW queries end the process, saying what came. The
+// stop's own status queries then find the fake's stop (with the same values
+// besides the code), fitting or not.
+TEST_F(Requests, AnswersThatDoNotFitAreALostLink) {
     struct {
         const char *what;
         status_answer answer;
@@ -217,27 +218,42 @@ TEST_F(Requests, AnswersThatDoNotFitAreLostLikeSilence) {
         EXPECT_EXIT(
             {
                 fake_controller_tell_commands_at_exit();
-                for (int i = 0; i < 60; i++)
+                for (int i = 1; i < REQUEST_MISFIT_LIMIT; i++)
                     status_answered_by(c.answer);
                 fprintf(stderr, "still running\n");
                 exit(0);
             },
             ::testing::ExitedWithCode(255),
-            std::string("^Arduino's answers fit no query for 3 s \\(") + c.said +
-                "\\): stop sent, ending\ncommands: " + fake_stops(c.stops) + "\n$")
+            std::string("^Arduino's answers do not fit their queries too often \\(4 of the last "
+                        "20, ") +
+                c.said + "\\): stop sent, ending\ncommands: " + fake_stops(c.stops) + "\n$")
             << c.what;
     }
 }
 
-// A fitting answer ends the row of misfits as it ends a silence.
-TEST_F(Requests, AFittingAnswerEndsTheRowOfMisfits) {
+// Fewer misfits than that, among answers that do not come: the row without
+// a fitting answer ends the process after 3 s as silence does, saying what
+// came last; a fitting answer ends the row.
+TEST_F(Requests, MisfitsInASilenceEndItAfterThreeSeconds) {
     fake_controller_on();
+    const status_answer echo = {false, 10, 0, 0};
+    auto misfit_now_and_then = [&](int i) { return i % 10 == 0 ? echo : NONE; };
     for (int i = 0; i < 59; i++)
-        status_answered_by({false, 10, 0, 0});
+        status_answered_by(misfit_now_and_then(i));
     status_answered_by(STOPPED);
     for (int i = 0; i < 59; i++)
-        status_answered_by(i % 2 ? NONE : status_answer{false, 0, 0, 0});
+        status_answered_by(misfit_now_and_then(i));
     EXPECT_TRUE(fake_controller_commands().empty());
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 60; i++)
+                status_answered_by(misfit_now_and_then(i));
+            fprintf(stderr, "still running\n");
+            exit(0);
+        },
+        ::testing::ExitedWithCode(255),
+        "^Arduino's answers fit no query for 3 s \\(the last: 10 0 0 to the status query, the "
+        "query sent back\\): stop sent, ending\n$");
 }
 
 // Answers that come with gaps between them: the controller is lost at the
