@@ -5,7 +5,6 @@
 #include "check.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -38,7 +37,32 @@ TEST(CheckText, ControlCharactersAndStrayBytesAreShownEscaped) {
               "✗ serial device: /dev/x\\nforged → fix\\n✓ forged\n");
 }
 
+// Whether `s` is UTF-8 as RFC 3629 has it: no stray continuation byte, no
+// character cut short, no overlong form, no surrogate, nothing past U+10FFFF.
+static bool valid_utf8(const std::string &s) {
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = (unsigned char)s[i];
+        size_t n = c < 0x80 ? 1 : c < 0xc2 ? 0 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : c < 0xf5 ? 4 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        unsigned cp = n == 1 ? c : c & (0x7f >> n);
+        for (size_t k = 1; k < n; k++) {
+            unsigned char b = (unsigned char)s[i + k];
+            if ((b & 0xc0) != 0x80)
+                return false;
+            cp = cp << 6 | (b & 0x3f);
+        }
+        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+            (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
 TEST(CheckText, JsonIsValidUtf8WhateverTheValuesHold) {
+    EXPECT_FALSE(valid_utf8("cut \xe6\x95")); // the checker itself
+    EXPECT_TRUE(valid_utf8("ボール"));
     check_report_json(true);
     std::string cut_inside(509, 'a');
     cut_inside += "数字"; // check_format's 512 bytes end inside the first character
@@ -49,15 +73,12 @@ TEST(CheckText, JsonIsValidUtf8WhateverTheValuesHold) {
     check_print_json();
     std::string out = testing::internal::GetCapturedStdout();
     check_report_json(false);
-    nlohmann::json j = nlohmann::json::parse(out); // throws on bytes that are no UTF-8
-    // The lines of the test before are kept too: these are the last three.
-    const nlohmann::json &c = j["checks"];
-    ASSERT_GE(c.size(), 3u);
-    size_t n = c.size();
-    EXPECT_EQ(c[n - 3]["detail"], "bad \u00ff\u00fe byte \u001b");
-    EXPECT_EQ(c[n - 3]["fix"], "\u00c3");
-    EXPECT_EQ(c[n - 2]["detail"], std::string(509, 'a'));
-    EXPECT_EQ(c[n - 1]["detail"], "ボール");
+    EXPECT_TRUE(valid_utf8(out)) << out;
+    for (const std::string &part :
+         {std::string("{\"ok\":false,\"check\":\"stray\",\"detail\":\"bad \\u00ff\\u00fe byte "
+                      "\\u001b\",\"fix\":\"\\u00c3\"}"),
+          "\"detail\":\"" + std::string(509, 'a') + "\"", std::string("\"detail\":\"ボール\"")})
+        EXPECT_NE(out.find(part), std::string::npos) << part << " in " << out;
 }
 
 TEST(CheckText, ADeviceNoGroupMayOpenGetsItsOwnerModeAndTheUdevFix) {
