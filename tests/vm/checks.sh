@@ -170,14 +170,16 @@ as_robot() {
 # it measures depends on how fast the machine runs its 5 ms steps, so the
 # value set here is the module's ranging time and 20 ms). Set in
 # /etc/default/robot, the wait is what the unit runs with once started
-# again: patrol's readings are then valid.
+# again: patrol's readings are then valid. The unit is stopped meanwhile:
+# only one program may use the controller and the rangers at a time.
 ranger_wait() {
+    systemctl stop robot@patrol.service
     (cd /tmp && as_robot robot-check) >"$LOG/robot-check.out"
     cat "$LOG/robot-check.out"
     [ "$(grep -c "^✗ ranger .*: identity 6, but " "$LOG/robot-check.out")" -eq 4 ] || return 1
     uss_wait=$(($(cat /sys/module/robot_ranger/parameters/ranging_ms) + 20))
     echo "ROBOT_USS_WAIT_MS=\"$uss_wait\"" >>/etc/default/robot
-    systemctl restart robot@patrol.service &&
+    systemctl start robot@patrol.service &&
         wait_for 60 sh -c 'journalctl -q -o cat -u robot@patrol.service | grep -qE "^uss_l = +[0-9]+, uss_r = +[0-9]+$"'
 }
 check "robot-check: the rangers too slow for 50 ms; with ROBOT_USS_WAIT_MS set, patrol in the unit reads them" ranger_wait
