@@ -4,6 +4,8 @@
 // socket pair beside it. Each figure is printed with its target.
 //
 // digit_tour's stage windows are drawn nowhere (robot-sim's default).
+#include "exec_quiet.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -39,15 +41,7 @@ double timed(const std::vector<std::string> &argv) {
     auto start = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        bench_exec_quiet(argv);
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -12,6 +12,8 @@
 //
 // ROBOT_BENCH_SIM and ROBOT_BENCH_SIM_BIN name another build's robot-sim
 // and sim builds to measure (an earlier commit's, for a figure before).
+#include "exec_quiet.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -91,15 +93,7 @@ Timed timed(const std::vector<std::string> &argv, size_t ncpu = 0) {
                 CPU_SET(cpus[i], &set);
             sched_setaffinity(0, sizeof set, &set);
         }
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        bench_exec_quiet(argv);
     }
     Timed t;
     int status = 0;

@@ -93,18 +93,40 @@ function(robot_sim_test name)
     list(APPEND args --until ${P_UNTIL})
   endif()
   set(command $<TARGET_FILE:robot-sim> ${args} -- ${CMAKE_BINARY_DIR}/sim-bin/${P_PROGRAM})
-  # RESOURCE_LOCK orders the tests of one ctest run only, and the signal
-  # port is machine-wide: runs from other checkouts wait for each other on
-  # one lock file, which the receiver's loopback tests take too.
-  if("port51000" IN_LIST P_RESOURCE_LOCK)
+  robot_locked_test(${name} "e2e;${P_LABELS}" "${P_RESOURCE_LOCK}" ${command})
+endfunction()
+
+# robot_locked_test(NAME LABELS LOCKS COMMAND...): the test NAME running
+# COMMAND with a timeout of 300 s, holding the ctest resource locks LOCKS.
+# RESOURCE_LOCK orders the tests of one ctest run only, and the signal port
+# is machine-wide: a test holding port51000 also takes one lock file, so
+# that runs from other checkouts wait for each other, as the receiver's
+# loopback tests do.
+function(robot_locked_test name labels locks)
+  set(command ${ARGN})
+  if("port51000" IN_LIST locks)
     find_program(ROBOT_FLOCK flock)
     if(ROBOT_FLOCK)
       set(command ${ROBOT_FLOCK} /tmp/robot-port51000.lock ${command})
     endif()
   endif()
   add_test(NAME ${name} COMMAND ${command})
-  set_tests_properties(${name} PROPERTIES LABELS "e2e;${P_LABELS}" TIMEOUT 300)
-  if(P_RESOURCE_LOCK)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${P_RESOURCE_LOCK}")
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  if(locks)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
   endif()
+endfunction()
+
+# robot_program_test_options(PROGRAM VAR): sets VAR to the robot_sim_test
+# options a test of PROGRAM needs (the signal port's lock for the programs
+# that listen on it), or to SKIP where this build has no sim build of
+# PROGRAM (digit_tour needs the camera's libraries).
+function(robot_program_test_options program var)
+  set(options)
+  if(program STREQUAL "digit_tour" AND NOT TARGET digit_tour-sim)
+    set(options SKIP)
+  elseif(program MATCHES "signal_drive|fetch_mission")
+    set(options RESOURCE_LOCK port51000)
+  endif()
+  set(${var} ${options} PARENT_SCOPE)
 endfunction()
