@@ -1,6 +1,7 @@
 // robot-check's lines: printed as they come, or kept and printed as one
 // JSON object at the end.
 #include "check.h"
+#include "utf8.h"
 
 #include <fcntl.h>
 #include <stdarg.h>
@@ -23,35 +24,13 @@ void check_report_json(bool on) {
     check_json = on;
 }
 
-// Length of the well-formed UTF-8 character at s[i] (no overlong form, no
-// surrogate, nothing beyond U+10FFFF), or 0 when none starts there.
-static size_t check_utf8_length(const std::string &s, size_t i) {
-    unsigned char c = (unsigned char)s[i];
-    if (c < 0x80)
-        return 1;
-    size_t n = c >= 0xc2 && c <= 0xdf   ? 2
-               : c >= 0xe0 && c <= 0xef ? 3
-               : c >= 0xf0 && c <= 0xf4 ? 4
-                                        : 0;
-    if (n == 0 || i + n > s.size())
-        return 0;
-    unsigned char lo = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
-    unsigned char hi = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
-    for (size_t k = 1; k < n; k++) {
-        unsigned char b = (unsigned char)s[i + k];
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xbf))
-            return 0;
-    }
-    return n;
-}
-
 // A value as a line shows it: control characters (a newline that would
 // forge a line, an escape sequence for the terminal) and bytes that are no
 // UTF-8 as \xNN, \n, \t; every other character as it stands.
 std::string check_shown(const std::string &s) {
     std::string out;
     for (size_t i = 0; i < s.size();) {
-        size_t n = check_utf8_length(s, i);
+        size_t n = utf8_length(s, i);
         unsigned char c = (unsigned char)s[i];
         bool c1 = n == 2 && c == 0xc2 && (unsigned char)s[i + 1] < 0xa0; // U+0080..U+009F
         if (n == 0 || c < 0x20 || c == 0x7f || c1) {
@@ -90,7 +69,7 @@ std::string check_format(const char *format, ...) {
         size_t at = s.size();
         for (int k = 0; k < 3 && at > 0 && ((unsigned char)s[at - 1] & 0xc0) == 0x80; k++)
             at--;
-        if (at > 0 && (unsigned char)s[at - 1] >= 0xc0 && check_utf8_length(s, at - 1) == 0)
+        if (at > 0 && (unsigned char)s[at - 1] >= 0xc0 && utf8_length(s, at - 1) == 0)
             s.resize(at - 1);
     }
     return s;
@@ -121,7 +100,7 @@ int check_quietly(int (*open_device)(void)) {
 static std::string check_json_text(const std::string &s) {
     std::string out = "\"";
     for (size_t i = 0; i < s.size();) {
-        size_t n = check_utf8_length(s, i);
+        size_t n = utf8_length(s, i);
         unsigned char c = (unsigned char)s[i];
         if (n > 1) {
             out.append(s, i, n);

@@ -6,7 +6,8 @@
 robot_program(robot-check CAMERA
   SOURCES robot_check.cpp check_report.cpp check_access.cpp check_settings.cpp check_devices.cpp
           check_controller.cpp check_switches.cpp check_rangers.cpp check_camera.cpp
-          check_network.cpp)
+          check_network.cpp
+  LIBS robot_utf8)
 target_link_libraries(robot-check PRIVATE ${OpenCV_LIBS})
 target_include_directories(robot-check PRIVATE ${PROJECT_SOURCE_DIR}/platform)
 if(TARGET robot-check-sim)

@@ -67,7 +67,7 @@ TEST(Trace, ReadBackTextKeepsCharactersAndReplacesTheRest) {
         {"\xe3\x83x", r + r + "x"},                       // cut, then ASCII
     };
     for (const auto &c : cases)
-        EXPECT_EQ(sim::utf8_clean(c.in), c.out) << c.in;
+        EXPECT_EQ(utf8_clean(c.in), c.out) << c.in;
 }
 
 TEST(Recorder, TraceThatCannotBeWrittenIsTold) {

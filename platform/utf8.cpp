@@ -1,7 +1,5 @@
 #include "utf8.h"
 
-namespace sim {
-
 size_t utf8_length(const std::string &s, size_t i) {
     unsigned char c = (unsigned char)s[i];
     size_t n;
@@ -45,5 +43,3 @@ std::string utf8_clean(const std::string &s) {
     }
     return o;
 }
-
-} // namespace sim
