@@ -14,12 +14,6 @@ function(golden_run name program world seed until out)
   file(MAKE_DIRECTORY ${out})
   set(command ${SIM} --quiet --no-plot --world ${SRC}/${world} --seed ${seed} --until ${until}
               --out ${out}/run -- ${BIN}/${program})
-  if(program MATCHES "^(fetch_mission|signal_drive)$")
-    find_program(flock flock)
-    if(flock)
-      set(command ${flock} /tmp/robot-port51000.lock ${command})
-    endif()
-  endif()
   execute_process(COMMAND ${command} OUTPUT_FILE ${out}/log ERROR_FILE ${out}/log.err
                   RESULT_VARIABLE rc)
   if(NOT EXISTS ${out}/run/trace.jsonl)
