@@ -17,6 +17,7 @@ set(ROBOT_LINK_SWAPS
   wiringPiI2CSetup wiringPiI2CSetup
   wiringPiI2CReadReg8 wiringPiI2CReadReg8
   wiringPiI2CWriteReg8 wiringPiI2CWriteReg8
+  millis millis
   platform_camera_open _Z20platform_camera_openRN2cv12VideoCaptureEi
   cv::VideoCapture::read _ZN2cv12VideoCapture4readERKNS_12_OutputArrayE
   cv::imwrite _ZN2cv7imwriteERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayERKSt6vectorIiSaIiEE

@@ -42,6 +42,11 @@ int wiringPiI2CSetup(const int devId);
 int wiringPiI2CReadReg8(int fd, int reg);
 int wiringPiI2CWriteReg8(int fd, int reg, int data);
 
+// Milliseconds on a clock that only runs forward, the one the program's
+// sleeps move (simulated under robot-sim). Only the difference of two
+// readings means anything; it wraps as unsigned arithmetic does.
+unsigned int millis(void);
+
 #ifdef __cplusplus
 }
 #endif

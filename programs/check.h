@@ -40,6 +40,9 @@ std::string check_device_rule(const char *group, const std::string &user);
 // Opens the controller's serial device and the I2C bus.
 void check_devices(void);
 bool check_link_opened(void);
+// The clock (millis) when the controller's port had opened and the wait
+// after it was over.
+unsigned int check_link_waited_at(void);
 bool check_i2c_opened(void);
 
 // One check per device.

@@ -6,6 +6,7 @@
 #include "platform_config.h"
 #include "request.h"
 #include "settings.h"
+#include "wiring.h"
 
 #include <math.h>
 #include <string.h>
@@ -23,27 +24,31 @@ static std::string check_silent_fix(void) {
 }
 
 // A board that restarts when its port opens answers only once its boot
-// loader has ended. Asks until it answers (at most 5 s after the open) and,
-// when the wait in force is too short, says the one to set. The queries go
-// past the requests' silence rule, which would end the check at 3 s.
+// loader has ended. Asks every 100 ms until it answers (at most 5 s after
+// the open) and, when the wait in force is too short, says the one to set.
+// The time of the query answered is the wait in force and the clock's time
+// since, and never less than the steps (see check_ranging_ms). The queries
+// go past the requests' silence rule, which would end the check at 3 s.
 static void check_controller_wakes(void) {
     int wait_ms = 0;
     if (settings_get_number("ROBOT_ARDUINO_WAIT_MS", ROBOT_ARDUINO_WAIT_MS, &wait_ms) != 0)
         return;
     for (int after = wait_ms; after <= 5000; after += 100) {
+        int elapsed = wait_ms + (int)(millis() - check_link_waited_at());
         command_data_t answer, query = {CMD_GET_BATT, 0, 0};
         arduino_clear();
         arduino_send(query);
         usleep(50000);
         if (arduino_receive(&answer) == 0) {
+            int ms = elapsed > after ? elapsed : after;
             if (after > wait_ms)
                 check_report(false, "motor controller",
                              check_format("answers only %.1f s after its port opened "
                                           "(ROBOT_ARDUINO_WAIT_MS %d)",
-                                          after / 1000.0, wait_ms),
+                                          ms / 1000.0, wait_ms),
                              check_format("it restarts when its port opens: set "
                                           "ROBOT_ARDUINO_WAIT_MS=%d in /etc/default/robot",
-                                          (after + 499) / 100 * 100));
+                                          (ms + 499) / 100 * 100));
             return;
         }
         usleep(50000);

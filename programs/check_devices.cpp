@@ -16,6 +16,9 @@
 
 static bool check_link;
 static bool check_i2c;
+// The clock (millis) when arduino_open returned: its port open and the
+// wait after it over.
+static unsigned int check_link_at;
 
 std::string check_user(void) {
     const struct passwd *pw = getpwuid(geteuid());
@@ -71,16 +74,24 @@ bool check_link_opened(void) {
     return check_link;
 }
 
+unsigned int check_link_waited_at(void) {
+    return check_link_at;
+}
+
 bool check_i2c_opened(void) {
     return check_i2c;
 }
 
 void check_devices(void) {
     const char *serial = check_value("ROBOT_SERIAL_DEVICE");
+    if (serial) {
+        check_link = check_quietly(arduino_open) == 0;
+        check_link_at = millis();
+    }
     if (!serial)
         check_report(false, "serial device", "not tried: its setting is refused",
                      "correct ROBOT_SERIAL_DEVICE");
-    else if ((check_link = check_quietly(arduino_open) == 0))
+    else if (check_link)
         check_report(
             true, "serial device",
             check_format("%s opened for reading and writing at %d baud", serial, CONTROLLER_BAUD));

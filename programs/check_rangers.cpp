@@ -10,14 +10,20 @@
 #include <unistd.h>
 
 // How long the ranger at `handle` stays off the bus after the ranging
-// command: the milliseconds until its result register answers, in steps
-// of 5 ms, or -1 when it does not within 500 ms.
+// command: the milliseconds until its result register answers, asked every
+// 5 ms, or -1 when it does not within a hundred asks. Timed on the clock
+// and never less than the steps: where a sleep or a transfer lasts longer
+// than asked (a loaded or emulated machine), the steps alone say too
+// little, and the wait they would name is too short.
 static int check_ranging_ms(int handle) {
     if (wiringPiI2CWriteReg8(handle, RANGER_REG_COMMAND, RANGER_RANGE_CM) < 0)
         return -1;
+    unsigned int start = millis();
     for (int ms = 0; ms <= 500; ms += 5) {
-        if (wiringPiI2CReadReg8(handle, RANGER_REG_HIGH) >= 0)
-            return ms;
+        if (wiringPiI2CReadReg8(handle, RANGER_REG_HIGH) >= 0) {
+            int elapsed = (int)(millis() - start);
+            return elapsed > ms ? elapsed : ms;
+        }
         usleep(5000);
     }
     return -1;

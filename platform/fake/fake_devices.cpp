@@ -411,6 +411,10 @@ extern "C" int wiringPiI2CReadReg8(int fd, int reg) {
     }
 }
 
+extern "C" unsigned int millis(void) {
+    return (unsigned int)(st().now / 1000);
+}
+
 extern "C" int wiringPiI2CWriteReg8(int fd, int reg, int data) {
     auto &s = st();
     int address = ranger_address(fd);

@@ -3,7 +3,7 @@
 // The fake answers every call of the device seam (wiring.h) from state the
 // test sets up: a motor controller that decodes the frames it is sent and
 // answers queries, rangers that answer their registers like the real ones,
-// switch levels, and a virtual clock behind usleep and time (swapped in at
+// switch levels, and a virtual clock behind millis, usleep and time (swapped in at
 // link time with -Wl,--wrap). A budget of virtual time ends a program's
 // endless loop: the sleep that passes it throws fake_budget_spent.
 #ifndef ROBOT_FAKE_DEVICES_H

@@ -50,6 +50,7 @@ struct emu_state {
     int64_t i2c_ranging_us[128]; // how long a ranging command keeps a device off the bus
     int64_t i2c_ready_us[128];   // when the ranging under way ends
     int64_t now_us;              // the scripted clock
+    int64_t oversleep_us;        // how much longer than asked each of the program's sleeps lasts
 };
 
 extern struct emu_state emu;

@@ -346,11 +346,13 @@ bool emu_from_program(void *caller) {
 EMU_EXPORT int emu_libc_usleep(useconds_t us) __asm__("usleep");
 EMU_EXPORT int emu_libc_usleep(useconds_t us) {
     emu_init();
-    if (emu.world && emu_from_program(__builtin_return_address(0)))
-        return __wrap_usleep(us);
-    if (emu.world)
+    bool program = emu_from_program(__builtin_return_address(0));
+    if (emu.world && !program)
         return __real_usleep(us);
-    emu.now_us += us;
+    int64_t lasts = (int64_t)us + (program ? emu.oversleep_us : 0);
+    if (emu.world)
+        return __wrap_usleep((useconds_t)lasts);
+    emu.now_us += lasts;
     return 0;
 }
 
@@ -387,12 +389,13 @@ EMU_EXPORT time_t emu_libc_time(time_t *t) {
 }
 #endif
 
-// The boot-time clock, the recorder's, is the simulated one in a world run.
+// The boot-time clock, the recorder's and the program's own for timing a
+// device, is the simulated one in a world run, the scripted one otherwise.
 extern "C" int64_t sim_clock_us(void);
 namespace {
 int emu_clock(clockid_t clock, struct timespec *ts, int (*next)(clockid_t, struct timespec *)) {
     emu_init();
-    int64_t us = clock == CLOCK_BOOTTIME && emu.world ? sim_clock_us() : -1;
+    int64_t us = clock != CLOCK_BOOTTIME ? -1 : emu.world ? sim_clock_us() : emu.now_us;
     if (us < 0 || !ts)
         return next(clock, ts);
     ts->tv_sec = (time_t)(us / 1000000);

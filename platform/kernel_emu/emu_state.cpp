@@ -173,6 +173,12 @@ bool emu_item(const char *key, char *value) {
         emu.i2c_ranging_us[a] = b * 1000;
         return true;
     }
+    if (strcmp(key, "oversleep") == 0) {
+        if (!emu_number(value, 0, 1000000, &a))
+            return false;
+        emu.oversleep_us = a;
+        return true;
+    }
     return false;
 }
 

@@ -17,6 +17,9 @@
 //   ranging=ADDR:MS          after the ranging command (81 at register 0) the
 //                            device acknowledges nothing for MS milliseconds
 //   serial=PATH              the controller's serial device (default /dev/ttyACM0)
+//   oversleep=US             each of the program's sleeps lasts US microseconds
+//                            longer than asked, as on a loaded or emulated
+//                            machine (in a world run too)
 #ifndef KERNEL_EMU_H
 #define KERNEL_EMU_H
 
@@ -34,7 +37,8 @@ int kernel_emu_script(const char *script);
 void kernel_emu_serial_feed(const void *bytes, size_t n);
 // Takes up to `size` of the bytes the program wrote to the serial device.
 size_t kernel_emu_serial_sent(void *buf, size_t size);
-// The scripted clock: microseconds slept or waited so far.
+// The scripted clock: microseconds slept or waited so far (the boot-time
+// clock reads it).
 int64_t kernel_emu_now_us(void);
 // The register values a device at `addr` holds now.
 int kernel_emu_i2c_reg(int addr, int reg);

@@ -50,6 +50,7 @@ const struct {
     {"i2c_setup", {"addr"}},
     {"i2c_read", {"fd", "reg"}},
     {"i2c_write", {"fd", "reg", "v"}},
+    {"millis", {}},
     {"sleep", {"us"}},
     {"time", {}},
     {"accept", {"fd"}},

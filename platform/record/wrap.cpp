@@ -26,6 +26,7 @@ int __real_digitalRead(int pin);
 int __real_wiringPiI2CSetup(const int devId);
 int __real_wiringPiI2CReadReg8(int fd, int reg);
 int __real_wiringPiI2CWriteReg8(int fd, int reg, int data);
+unsigned int __real_millis(void);
 }
 
 // Where sleeps, the clock and the peer go on to: libc on the robot, the
@@ -201,6 +202,14 @@ int __wrap_wiringPiI2CWriteReg8(int fd, int reg, int data) {
     int r = RECORD_BACKEND(__real_wiringPiI2CWriteReg8(fd, reg, data));
     RECORD_BACKEND_DONE();
     record_call("i2c_write", "fd", fd, "reg", reg, "v", data, r);
+    return r;
+}
+
+unsigned int __wrap_millis(void) {
+    if (replay_on)
+        return (unsigned int)replay_call("millis", NULL, 0, NULL);
+    unsigned int r = __real_millis();
+    record_call("millis", NULL, 0, NULL, 0, NULL, 0, r);
     return r;
 }
 

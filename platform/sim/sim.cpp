@@ -391,6 +391,15 @@ __attribute__((weak)) time_t __wrap_time(time_t *t) {
     return now;
 }
 
+// The simulated clock; the real one without robot-sim.
+unsigned int millis(void) {
+    if (sim_fd >= 0)
+        return (unsigned int)(sim_now_us / 1000);
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (unsigned int)((uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000);
+}
+
 // The program waits for its peer: robot-sim lets simulated time run until
 // its peer connects for real, so the accept below returns at once.
 __attribute__((weak)) int __wrap_accept(int fd, struct sockaddr *addr, socklen_t *len) {

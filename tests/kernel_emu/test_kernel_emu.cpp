@@ -458,4 +458,31 @@ TEST(KernelEmu, OtherFilesAndTheClock) {
     EXPECT_EQ(kernel_emu_script("reg=0x70:0"), -1);
 }
 
+int64_t boot_clock_us() {
+    struct timespec t;
+    clock_gettime(CLOCK_BOOTTIME, &t);
+    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
+// The boot-time clock, the one the program times its devices by, is the
+// scripted one; on a machine whose sleeps overshoot, each lasts longer than
+// asked, and that clock shows it.
+TEST(KernelEmu, TheBootClockCountsEachSleepAsItLasts) {
+    const struct {
+        const char *script;
+        int64_t lasts_us; // of usleep(5000)
+    } cases[] = {{"", 5000}, {"oversleep=2000", 7000}, {"oversleep=0x3e8", 6000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        ASSERT_EQ(kernel_emu_script(c.script), 0);
+        int64_t scripted = kernel_emu_now_us(), boot = boot_clock_us();
+        usleep(5000);
+        EXPECT_EQ(kernel_emu_now_us() - scripted, c.lasts_us);
+        EXPECT_EQ(boot_clock_us() - boot, c.lasts_us);
+    }
+    EXPECT_EQ(kernel_emu_script("oversleep=-1"), -1);
+    EXPECT_EQ(kernel_emu_script("oversleep=1000001"), -1);
+    EXPECT_EQ(kernel_emu_script("oversleep=fast"), -1);
+}
+
 } // namespace

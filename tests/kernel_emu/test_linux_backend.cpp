@@ -202,4 +202,17 @@ TEST(LinuxBackend, SerialOpenFailures) {
     EXPECT_EQ(out, "-1 -1 -1\n");
 }
 
+// millis counts the program's sleeps as they last, also where they last
+// longer than asked.
+TEST(LinuxBackend, MillisCountsTheSleepsAsTheyLast) {
+    std::string out = in_child("oversleep=3000", [] {
+        unsigned int t0 = millis();
+        usleep(66000);
+        unsigned int t1 = millis();
+        usleep(500);
+        printf("%u %u\n", t1 - t0, millis() - t1);
+    });
+    EXPECT_EQ(out, "69 3\n");
+}
+
 } // namespace
