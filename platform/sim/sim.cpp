@@ -51,6 +51,10 @@ static int sim_peer_fd = -1;
 // went out since then is asked again.
 static uint8_t sim_ranger_stale[SIM_RANGERS_MAX];
 static uint32_t sim_output_reads_seen;
+// Whether what the program can see of the devices stands as the last reply
+// gave it until sim_still_until_us: nothing written to a device since.
+static int sim_still;
+static int64_t sim_still_until_us;
 // Bytes that reached the serial line and wait to be read, as a ring.
 static uint8_t sim_rx[SIM_RX_BUFFER];
 static size_t sim_rx_head;
@@ -59,6 +63,8 @@ static size_t sim_rx_count;
 static void sim_take_reply(const struct sim_reply *reply) {
     sim_now_us = reply->now_us;
     sim_serial_live = reply->serial_live;
+    sim_still_until_us = reply->still_until_us;
+    sim_still = 1;
     memset(sim_ranger_stale, 0, sizeof sim_ranger_stale);
     if (sim_serial_fd < 0 || sim_serial_fd != sim_serial_live) {
         // The line's buffer went with the device.
@@ -118,6 +124,8 @@ static uint32_t sim_append(const struct sim_request *request) {
 static void sim_post(int op, int a, int b, int c, int64_t us = 0) {
     if (sim_fd < 0)
         return;
+    if (op != SIM_I2C_READ_SEEN && op != SIM_DIGITAL_READ_SEEN && op != SIM_SLEEP_SEEN)
+        sim_still = 0; // a write may change what the devices show
     struct sim_request request;
     request.op = op;
     request.a = a;
@@ -144,6 +152,7 @@ static int sim_gone(void) {
 // simulator that went away ends the program: it cannot go on without its
 // devices and clock. It is looked for each second of a wait.
 static int sim_call(struct sim_request *request, struct sim_reply *reply) {
+    sim_still = 0; // until the reply: a signal handler's sleep meanwhile asks too
     uint32_t seq = sim_append(request);
     sim_wake();
     sim_spin_start(&sim_spin_state);
@@ -183,6 +192,39 @@ static int sim_ask(int op, int a, int b, int c, int64_t us) {
     request.text[0] = '\0';
     struct sim_reply reply;
     return sim_call(&request, &reply);
+}
+
+// How many bytes the program has written to its standard output and
+// error: what robot-sim has read of them and what the pipes still hold,
+// taken while robot-sim reads neither. 0, or -1 when it cannot tell.
+static int sim_output_written(int64_t *out, int64_t *err) {
+    uint32_t before = __atomic_load_n(&sim_shm->output_reads, __ATOMIC_SEQ_CST);
+    int n_out = 0, n_err = 0;
+    if ((before & 1) != 0 || syscall(SYS_ioctl, 1, FIONREAD, &n_out) != 0 ||
+        syscall(SYS_ioctl, 2, FIONREAD, &n_err) != 0)
+        return -1;
+    int64_t read_out = __atomic_load_n(&sim_shm->out_read, __ATOMIC_SEQ_CST);
+    int64_t read_err = __atomic_load_n(&sim_shm->err_read, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&sim_shm->output_reads, __ATOMIC_SEQ_CST) != before ||
+        read_err + n_err > INT32_MAX)
+        return -1;
+    *out = read_out + n_out;
+    *err = read_err + n_err;
+    return 0;
+}
+
+// A sleep of `us` simulated microseconds. One that ends before anything the
+// program can see would change passes here, with the program's clock; robot-
+// sim takes it in its place in the log, after the output printed before it.
+static void sim_sleep(int64_t us) {
+    int64_t out, err;
+    if (sim_still && us >= 0 && sim_now_us + us < sim_still_until_us &&
+        sim_output_written(&out, &err) == 0 && out <= INT32_MAX) {
+        sim_post(SIM_SLEEP_SEEN, (int)out, 0, (int)err, us);
+        sim_now_us += us;
+        return;
+    }
+    sim_ask(SIM_SLEEP, 0, 0, 0, us);
 }
 
 // Runs before main: finds robot-sim's socket and learns the clock. Standard
@@ -263,7 +305,7 @@ int serialGetchar(const int fd) {
     if (fd < 0 || fd != sim_serial_fd || fd != sim_serial_live)
         return -1;
     if (sim_rx_count == 0)
-        sim_ask(SIM_SLEEP, 0, 0, 0, 10000000); // the line's read timeout, 10 s
+        sim_sleep(10000000); // the line's read timeout, 10 s
     if (sim_rx_count == 0)
         return -1;
     uint8_t c = sim_rx[sim_rx_head];
@@ -288,25 +330,6 @@ void pinMode(int pin, int mode) {
 
 void pullUpDnControl(int pin, int pud) {
     sim_post(SIM_PULL, pin, pud, 0);
-}
-
-// How many bytes the program has written to its standard output and
-// error: what robot-sim has read of them and what the pipes still hold,
-// taken while robot-sim reads neither. 0, or -1 when it cannot tell.
-static int sim_output_written(int64_t *out, int64_t *err) {
-    uint32_t before = __atomic_load_n(&sim_shm->output_reads, __ATOMIC_SEQ_CST);
-    int n_out = 0, n_err = 0;
-    if ((before & 1) != 0 || syscall(SYS_ioctl, 1, FIONREAD, &n_out) != 0 ||
-        syscall(SYS_ioctl, 2, FIONREAD, &n_err) != 0)
-        return -1;
-    int64_t read_out = __atomic_load_n(&sim_shm->out_read, __ATOMIC_SEQ_CST);
-    int64_t read_err = __atomic_load_n(&sim_shm->err_read, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&sim_shm->output_reads, __ATOMIC_SEQ_CST) != before ||
-        read_err + n_err > INT32_MAX)
-        return -1;
-    *out = read_out + n_out;
-    *err = read_err + n_err;
-    return 0;
 }
 
 // A pin's level is answered from the last reply's state; robot-sim takes
@@ -378,7 +401,7 @@ int wiringPiI2CWriteReg8(int fd, int reg, int data) {
 __attribute__((weak)) int __wrap_usleep(useconds_t us) {
     if (sim_fd < 0)
         return __real_usleep(us);
-    sim_ask(SIM_SLEEP, 0, 0, 0, (int64_t)us);
+    sim_sleep((int64_t)us);
     return 0;
 }
 
@@ -452,7 +475,7 @@ int sim_camera_simulated(void) {
 }
 
 void sim_camera_pause(long us) {
-    sim_ask(SIM_SLEEP, 0, 0, 0, us > 0 ? (int64_t)us : 0);
+    sim_sleep(us > 0 ? (int64_t)us : 0);
 }
 
 // For the camera seam: the file robot-sim rendered the view into.

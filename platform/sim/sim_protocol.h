@@ -65,6 +65,10 @@ enum sim_op {
     // a = what a receive on the peer's connection returned (robot-sim
     // counts what is left of a large message). No reply.
     SIM_RECV_SEEN,
+    // A sleep the program let pass itself: us = microseconds; a and c = how
+    // many bytes it had written to its standard output and error by then.
+    // No reply.
+    SIM_SLEEP_SEEN,
 };
 
 // The rangers as they stand at a reply: each one's handle and what its
@@ -98,10 +102,13 @@ struct sim_request {
 // Every reply carries the simulated time, the serial bytes that reached
 // the program's line since the previous reply, the serial handle whose
 // reads and writes work now (-1 while the device is unplugged) and the
-// rangers' state. Its head is one cache line, with the mark that the reply
-// is there: the program waiting on that mark fetches the head with it.
-// The text and the rangers' state are read only by the calls that use
-// them.
+// rangers' state, and the time up to which none of that changes unless
+// the program writes to a device: a sleep that ends before it, with
+// nothing written since the reply, needs no answer (the program lets its
+// clock run and robot-sim takes the sleep in its place in the log). Its
+// head is one cache line, with the mark that the reply is there: the
+// program waiting on that mark fetches the head with it. The text and the
+// rangers' state are read only by the calls that use them.
 struct sim_reply {
     uint32_t answered; // sequence number + 1 of the request answered, written last
     int32_t result;
@@ -111,6 +118,7 @@ struct sim_reply {
     int32_t unused;
     int64_t now_us;
     int64_t epoch;
+    int64_t still_until_us; // 0: every sleep is a request
     uint8_t rx[SIM_RX_MAX];
     char text[SIM_TEXT_MAX];
     struct sim_devices devices __attribute__((aligned(64)));

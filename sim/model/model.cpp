@@ -97,6 +97,25 @@ int64_t Model::next_event_us() const {
     return (int64_t)std::llround(events_[next_event_].at * 1e6);
 }
 
+int64_t Model::still_until_us() const {
+    int64_t until = next_event_us();
+    if (!rx_.empty())
+        until = std::min(until, rx_.front().first);
+    for (const auto &r : rangers_)
+        if (r.ready_us > now_us_)
+            until = std::min(until, r.ready_us); // its registers answer then
+    // The intake's switch changes when a ball rolls in, which only the
+    // motion's steps tell.
+    if (w_.intake.pin < 0 || !(active_ || coast_left_ > 0))
+        return until;
+    bool full = false, loose = false;
+    for (const auto &b : balls_) {
+        full = full || b.in_intake;
+        loose = loose || (!b.in_intake && !b.gone);
+    }
+    return loose && !full ? now_us_ : until;
+}
+
 void Model::fire_events() {
     while (next_event_ < events_.size() &&
            (int64_t)std::llround(events_[next_event_].at * 1e6) <= now_us_) {

@@ -46,6 +46,10 @@ class Model {
     void advance_to(int64_t t_us);
     // When the next scripted event is due (INT64_MAX when none is left).
     int64_t next_event_us() const;
+    // Until when nothing the program can see changes (the serial line's
+    // bytes and handle, the rangers' registers, the pins) while it writes
+    // nothing to a device: now when that cannot be told ahead.
+    int64_t still_until_us() const;
 
     // Serial line, program side.
     int serial_open(const std::string &device, int baud);
@@ -57,6 +61,10 @@ class Model {
     }
     // Answer bytes that have reached the program's line by now, at most `max`.
     std::vector<uint8_t> serial_take(size_t max);
+    // Whether some have.
+    bool serial_arrived() const {
+        return !rx_.empty() && rx_.front().first <= now_us_;
+    }
 
     int gpio_setup();
     int digital_read(int pin);

@@ -24,13 +24,20 @@ namespace {
 bool one_way(int op) {
     return op == SIM_SERIAL_PUT || op == SIM_SERIAL_CLOSE || op == SIM_PIN_MODE || op == SIM_PULL ||
            op == SIM_I2C_READ_SEEN || op == SIM_I2C_WRITE_SEEN || op == SIM_DIGITAL_READ_SEEN ||
-           op == SIM_RECV_SEEN;
+           op == SIM_RECV_SEEN || op == SIM_SLEEP_SEEN;
 }
 
 // A call the program answered itself that robot-sim takes as the request
 // it stands for (also for the watchdog of requests without time passing).
 bool answered_locally(int op) {
-    return op == SIM_I2C_READ_SEEN || op == SIM_I2C_WRITE_SEEN || op == SIM_DIGITAL_READ_SEEN;
+    return op == SIM_I2C_READ_SEEN || op == SIM_I2C_WRITE_SEEN || op == SIM_DIGITAL_READ_SEEN ||
+           op == SIM_SLEEP_SEEN;
+}
+
+// Told after the output the program printed before it (the byte counts it
+// carries), as its request's would have been.
+bool told_after_output(int op) {
+    return op == SIM_DIGITAL_READ_SEEN || op == SIM_SLEEP_SEEN;
 }
 
 volatile sig_atomic_t g_signal = 0;
@@ -85,6 +92,12 @@ void Session::pace() {
 // the program has read is then left where it is.
 void Session::publish_devices() {
     sim_devices d;
+    devices_now(d);
+    if (memcmp(&d, &sh_->reply.devices, sizeof d) != 0)
+        memcpy(&sh_->reply.devices, &d, sizeof d);
+}
+
+void Session::devices_now(sim_devices &d) const {
     memset(&d, 0, sizeof d);
     const auto &rangers = w_.rangers;
     d.rangers = rangers.size() <= SIM_RANGERS_MAX ? (int32_t)rangers.size() : -1;
@@ -94,8 +107,28 @@ void Session::publish_devices() {
         model_.ranger_registers(i, g.registers);
     }
     d.levels = model_.pin_levels();
-    if (memcmp(&d, &sh_->reply.devices, sizeof d) != 0)
-        memcpy(&sh_->reply.devices, &d, sizeof d);
+}
+
+// Until when a reply's state stands while the program writes nothing: the
+// model's next change of what the program sees, short of the run's end.
+// Not while the peer is connected (its bytes come at their times) nor
+// when robot-sim paces the run on the wall clock.
+int64_t Session::still_until() const {
+    if (opt_.realtime || terminating_ || peer_fd_ >= 0 || peer_drain_fd_ >= 0)
+        return 0;
+    return std::min(until_us_, model_.still_until_us());
+}
+
+// A sleep the program let pass itself: the state it went on from must be
+// what a reply would have given it now.
+void Session::check_still() {
+    sim_devices d;
+    devices_now(d);
+    if (memcmp(&d, &sh_->reply.devices, sizeof d) == 0 && !model_.serial_arrived() &&
+        model_.serial_live() == sh_->reply.serial_live)
+        return;
+    rec_.say(model_.now(), "sim", "the program slept past a change of its devices");
+    rec_.trace(TraceLine(model_.now(), "sleep_mismatch"));
 }
 
 void Session::reply(int result, const char *text) {
@@ -115,6 +148,7 @@ void Session::reply(int result, const char *text) {
     r.now_us = model_.now();
     r.epoch = w_.epoch + w_.seed;
     r.serial_live = model_.serial_live();
+    r.still_until_us = still_until();
     pace();
     __atomic_store_n(&r.answered, seq_ + 1, __ATOMIC_RELEASE);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
@@ -223,6 +257,17 @@ bool Session::handle(const sim_request &q) {
         }
         advance(target);
         reply(0);
+        return true;
+    }
+    case SIM_SLEEP_SEEN: {
+        int64_t target = model_.now() + (q.us > 0 ? q.us : 0);
+        if (!terminating_ && target >= until_us_) {
+            advance(until_us_);
+            signal_end();
+            return false;
+        }
+        advance(target);
+        check_still();
         return true;
     }
     case SIM_ACCEPT: {
@@ -520,12 +565,13 @@ void Session::read_output(LineStream &s, bool to_end) {
 // The program's output up to where it stood at a call it answered itself:
 // those bytes are in the pipes or read already; what came after waits.
 void Session::output_to(const sim_request &q) {
+    int64_t out = q.op == SIM_SLEEP_SEEN ? q.a : q.us;
     for (int round = 0; round < 2; round++) {
-        if (out_stream_.read_total >= q.us && err_stream_.read_total >= q.c)
+        if (out_stream_.read_total >= out && err_stream_.read_total >= q.c)
             break;
         read_streams();
     }
-    out_stream_.flush_to(q.us, model_.now(), rec_, w_, result_);
+    out_stream_.flush_to(out, model_.now(), rec_, w_, result_);
     err_stream_.flush_to(q.c, model_.now(), rec_, w_, result_);
 }
 
@@ -542,14 +588,13 @@ void Session::loop() {
             // Written with nothing printed since the last reply: told in
             // its place, as its request would have been.
             rec_.release();
-        } else if (q.op == SIM_DIGITAL_READ_SEEN) {
-            // Told after the output printed before it, as its request's.
+        } else if (told_after_output(q.op)) {
             output_to(q);
             rec_.release();
         }
         // What a one-way message makes robot-sim say is told after the
         // output the program printed before it, read at its next wait.
-        rec_.hold(one_way(q.op) && q.op != SIM_I2C_WRITE_SEEN && q.op != SIM_DIGITAL_READ_SEEN);
+        rec_.hold(one_way(q.op) && q.op != SIM_I2C_WRITE_SEEN && !told_after_output(q.op));
         handle(q);
         rec_.hold(false);
         if (!one_way(q.op) || answered_locally(q.op))

@@ -182,6 +182,9 @@ class Session {
     bool handle(const sim_request &q);
     void reply(int result, const char *text = nullptr);
     void publish_devices();
+    void devices_now(sim_devices &d) const;
+    int64_t still_until() const;
+    void check_still();
     void signal_end();
     void peer_send_due();
     bool peer_connect();

@@ -258,3 +258,49 @@ TEST(Peer, SeesBallAndConeInItsFieldOfView) {
     r.m->advance_to(6000000);
     EXPECT_EQ(r.m->peer_view(), '2');
 }
+
+// Until when nothing the program can see changes while it writes nothing:
+// the next scripted event, an answer on its way, a ranging's end, and now
+// while a loose ball may roll into the intake.
+TEST(Still, UntilTheNextChangeTheProgramCanSee) {
+    {
+        SCOPED_TRACE("nothing due");
+        Rig r;
+        EXPECT_EQ(r.m->still_until_us(), INT64_MAX);
+    }
+    {
+        SCOPED_TRACE("a scripted switch at 1.5 s");
+        Rig r(R"(, "events": [{"at": 1.5, "what": "switch", "pin": 6, "level": 0}])");
+        EXPECT_EQ(r.m->still_until_us(), 1500000);
+    }
+    {
+        SCOPED_TRACE("an answer 30 ms after its query");
+        Rig r(R"(, "controller": {"answer_ms": 30})");
+        r.send(10, 0, 0);
+        EXPECT_EQ(r.m->still_until_us(), 30000);
+        r.m->advance_to(30000);
+        EXPECT_TRUE(r.m->serial_arrived());
+        EXPECT_EQ(r.m->still_until_us(), 30000); // until it is taken
+        r.m->serial_take(256);
+        EXPECT_EQ(r.m->still_until_us(), INT64_MAX);
+    }
+    {
+        SCOPED_TRACE("a ranging of 66 ms");
+        Rig r(R"(, "realism": "typical")");
+        int fd = r.m->i2c_setup(112);
+        r.m->advance_to(1000000);
+        ASSERT_GT(r.m->still_until_us(), 1066000);
+        ASSERT_EQ(r.m->i2c_write(fd, 0, 81), 0);
+        EXPECT_EQ(r.m->still_until_us(), 1066000);
+    }
+    {
+        SCOPED_TRACE("driving towards a loose ball, then with it in the intake");
+        Rig r(R"(, "balls": [{"x": 150, "y": 150}])");
+        EXPECT_EQ(r.m->still_until_us(), INT64_MAX); // standing still
+        r.send(2, 20, 30);
+        EXPECT_EQ(r.m->still_until_us(), 0);
+        r.m->advance_to(2000000);
+        ASSERT_EQ(r.m->balls_taken(), 1);
+        EXPECT_EQ(r.m->still_until_us(), INT64_MAX);
+    }
+}
