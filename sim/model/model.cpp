@@ -35,7 +35,8 @@ static Event serial_back_event(double at) {
 
 Model::Model(const World &w, Recorder &rec)
     : w_(w), rec_(rec), rng_motion_(w.seed, kRngMotion), rng_rangers_(w.seed, kRngRangers),
-      rng_controller_(w.seed, kRngController), rng_peer_(w.seed, kRngPeer) {
+      rng_controller_(w.seed, kRngController), rng_peer_(w.seed, kRngPeer),
+      rng_echo_(w.seed, kRngEcho) {
     obs_ = obstacles_of(w);
     pose_ = {w.start.x, w.start.y, wrap_deg(w.heading)};
     if (hits(pose_))

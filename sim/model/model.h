@@ -162,7 +162,13 @@ class Model {
     bool ranger_ranging(size_t i) const;
     bool ray_heard(const Ranger &g, double off, double echo, double incidence);
     void ranger_refused(size_t i, int reg);
-    double ranger_errors(const Ranger &g, double cm, std::string &error);
+    struct Crosstalk {
+        double cm = -1; // what the ranging takes the late echo for (negative: none)
+        int from = 0;   // the ranger whose ping it was
+        double ms = 0;  // how long before this ranging that ping started
+    };
+    Crosstalk ranger_crosstalk(const Ranger &g);
+    double ranger_errors(const Ranger &g, double cm, double stray, std::string &error);
 
     const World &w_;
     Recorder &rec_;
@@ -179,7 +185,7 @@ class Model {
     double coast_left_ = 0, coast_speed_ = 0;
     double robot_scale_ = 0, robot_turn_scale_ = 0, robot_curve_ = 0; // this robot's drive
     int coast_code_ = 2;
-    Rng rng_motion_, rng_rangers_, rng_controller_, rng_peer_;
+    Rng rng_motion_, rng_rangers_, rng_controller_, rng_peer_, rng_echo_;
     double volts_;
     bool serial_open_ = false, silent_ = false;
     long long queries_ = 0; // queries taken, for answer_every
@@ -206,6 +212,11 @@ class Model {
         int64_t ready_us = 0; // the ranging under way ends here
     };
     std::vector<RangerState> rangers_;
+    struct LateEcho {
+        int64_t at_us, ping_us; // when it arrives, and when its ping started
+        int from;               // the ranger that pinged
+    };
+    std::vector<LateEcho> late_echoes_; // still to arrive
     std::map<int, int> levels_;
     size_t next_event_ = 0;
     std::vector<Event> events_;

@@ -12,6 +12,9 @@ namespace sim {
 
 namespace {
 constexpr int kI2cBase = 100; // handles are kI2cBase + address
+// Sound at room temperature covers 34.3 cm in a millisecond: an echo
+// heard that long after the ping lies half as far.
+constexpr double kEchoCmPerMs = 34.3 / 2;
 } // namespace
 
 int Model::i2c_setup(int address) {
@@ -108,7 +111,8 @@ int Model::i2c_write(int fd, int reg, int value) {
                         : soft                 ? "soft"
                         : glanced && heard < 0 ? "glancing"
                                                : "";
-    double reading = ranger_errors(g, heard, error);
+    Crosstalk stray = ranger_crosstalk(g);
+    double reading = ranger_errors(g, heard, stray.cm, error);
     // The system adds 5 cm to every reading, so the ranger reports 5 short;
     // nothing within its range is no echo (0).
     int raw = 0;
@@ -121,6 +125,8 @@ int Model::i2c_write(int fd, int reg, int value) {
                          .num("cm", best, 1);
     if (!error.empty())
         line.text("error", error);
+    if (error.find("crosstalk") != std::string::npos)
+        line.integer("crosstalk_from", stray.from).num("crosstalk_ms", stray.ms, 1);
     if (g.ranging_ms > 0)
         line.num("ready_ms", g.ranging_ms, 1);
     rec_.trace(line);
@@ -148,10 +154,35 @@ bool Model::ray_heard(const Ranger &g, double off, double echo, double incidence
     return rng_rangers_.chance(std::pow(g.lobe, edge * edge));
 }
 
+// Crosstalk: a ping leaves, with the chance `echo_chance`, a late echo (off
+// something far, or bounced between walls) that arrives at a time drawn
+// across the `echo_decay_ms` after it. A ranging started before it arrives
+// hears it as an echo from half the way sound goes meanwhile, unless it
+// arrives while the ranger's own ping still rings (nearer than
+// `min_range`) or after it has stopped listening (beyond `range`). Gives
+// the nearest such echo, and draws this ranging's own late echo.
+Model::Crosstalk Model::ranger_crosstalk(const Ranger &g) {
+    int64_t now = now_us_;
+    late_echoes_.erase(std::remove_if(late_echoes_.begin(), late_echoes_.end(),
+                                      [now](const LateEcho &e) { return e.at_us <= now; }),
+                       late_echoes_.end());
+    Crosstalk c;
+    for (const LateEcho &e : late_echoes_) {
+        double cm = (double)(e.at_us - now) / 1000 * kEchoCmPerMs;
+        if (cm >= g.min_range && cm <= g.range && (c.cm < 0 || cm < c.cm))
+            c = {cm, e.from, (double)(now - e.ping_us) / 1000};
+    }
+    if (g.echo_decay_ms > 0 && rng_echo_.chance(g.echo_chance)) {
+        double after_us = rng_echo_.uniform(0, g.echo_decay_ms * 1000);
+        late_echoes_.push_back({now + (int64_t)std::llround(after_us), now, g.address});
+    }
+    return c;
+}
+
 // What a real ranger makes of the echo at `cm` (negative: none): noise,
-// lost echoes, false near readings and its minimum range. Names what it
-// did in `error`.
-double Model::ranger_errors(const Ranger &g, double cm, std::string &error) {
+// lost echoes, an earlier ping's late echo at `stray` (negative: none),
+// false near readings and its minimum range. Names what it did in `error`.
+double Model::ranger_errors(const Ranger &g, double cm, double stray, std::string &error) {
     auto tell = [&](const char *what) { error += (error.empty() ? "" : ",") + std::string(what); };
     if (cm >= 0 && (g.noise_cm > 0 || g.noise_pct > 0)) {
         double sd = std::hypot(g.noise_cm, g.noise_pct / 100 * cm);
@@ -160,6 +191,11 @@ double Model::ranger_errors(const Ranger &g, double cm, std::string &error) {
     if (cm >= 0 && rng_rangers_.chance(g.no_echo)) {
         tell("no_echo");
         cm = -1;
+    }
+    // The ranger takes the first echo it hears for its own.
+    if (stray >= 0 && (cm < 0 || stray < cm)) {
+        tell("crosstalk");
+        cm = stray;
     }
     if (rng_rangers_.chance(g.spurious)) {
         tell("spurious");

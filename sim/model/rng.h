@@ -47,7 +47,8 @@ enum RngStream : uint64_t {
     kRngMotion = 2,
     kRngController = 3,
     kRngPeer = 4,
-    kRngCamera = 5
+    kRngCamera = 5,
+    kRngEcho = 6
 };
 
 } // namespace sim

@@ -220,6 +220,8 @@ Preset preset_of(const std::string &level) {
     g.rays = 11;
     g.lobe = harsh ? 0.3 : 0.5;
     g.glancing = harsh ? 45 : 60;
+    g.echo_decay_ms = harsh ? 100 : 65;
+    g.echo_chance = harsh ? 0.8 : 0.5;
     Camera &c = p.camera;
     c.noise = harsh ? 10 : 4;
     c.exposure = harsh ? 0.4 : 0.9;
@@ -276,6 +278,8 @@ void load_ranger_errors(Obj &e, Ranger &g, const Ranger &def) {
     g.ranging_ms = e.non_negative("ranging_ms", def.ranging_ms, 1000);
     g.lobe = chance(e, "lobe", def.lobe);
     g.glancing = e.non_negative("glancing", def.glancing, 90);
+    g.echo_decay_ms = e.non_negative("echo_decay_ms", def.echo_decay_ms, 1000);
+    g.echo_chance = chance(e, "echo_chance", def.echo_chance);
 }
 
 void load_field(Obj &o, World &w) {

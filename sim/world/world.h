@@ -77,6 +77,11 @@ struct Ranger {
     double ranging_ms = 0; // a ranging takes this long; the ranger does not answer meanwhile
     double lobe = 1;       // sensitivity at the beam's edge against its axis
     double glancing = 90;  // hard surfaces met further than this from square on are not heard
+    // Crosstalk: a ping leaves a late echo with the chance `echo_chance`,
+    // arriving within `echo_decay_ms` after it; a ranging started before
+    // it arrives may take it for its own.
+    double echo_decay_ms = 0;
+    double echo_chance = 0;
 };
 
 struct Camera {

@@ -223,6 +223,70 @@ TEST(Rangers, AFaultAtTimeZeroHoldsForTheIdentityCheck) {
     EXPECT_EQ(r.m->i2c_read(r.m->i2c_setup(113), 0), 6);
 }
 
+// Two back rangers side by side, 588 cm from the wall behind, the second
+// pinged `gap_ms` after the first: in how many of 200 seeds it reads nearer
+// than the wall (an earlier ping's late echo), and the nearest it read.
+struct CrosstalkRun {
+    int near = 0;
+    int nearest = 1000;
+};
+
+static CrosstalkRun crosstalk_run(const std::string &errors, int gap_ms, int first = 114) {
+    CrosstalkRun c;
+    for (unsigned seed = 1; seed <= 200; seed++) {
+        std::string back = R"(, "mount": [-12, 0], "dir": 180)" + errors + "}";
+        sim::World w = sim::world_parse(
+            R"({"seed": )" + std::to_string(seed) +
+                R"(, "field": {"width": 1400, "height": 300}, "robot": {"x": 600, "y": 150,
+                "rangers": [{"address": 114)" +
+                back + R"(, {"address": 115)" + back + "]}}",
+            "w.json");
+        sim::Recorder rec{nullptr, nullptr, true};
+        sim::Model m(w, rec);
+        EXPECT_EQ(m.i2c_write(m.i2c_setup(first), 0, 81), 0);
+        m.advance_to(gap_ms * 1000);
+        int fd = m.i2c_setup(115);
+        EXPECT_EQ(m.i2c_write(fd, 0, 81), 0);
+        int raw = m.i2c_read(fd, 2) * 256 + m.i2c_read(fd, 3);
+        if (raw < 588 - 5 - 10)
+            c.near++;
+        c.nearest = std::min(c.nearest, raw);
+    }
+    return c;
+}
+
+TEST(Rangers, CrosstalkFromAnEarlierPingFadesWithItsDecay) {
+    // A late echo arrives within 65 ms of its ping, at a time drawn evenly
+    // across them; the second ranging takes it for its own when it comes
+    // before the wall's echo, 34 ms after that ranging's ping: in about 53 %
+    // of the seeds 10 ms after, 23 % 50 ms after.
+    const std::string ringing = R"(, "echo_decay_ms": 65, "echo_chance": 1)";
+    const struct {
+        const char *what;
+        std::string errors;
+        int gap_ms, first, low, high;
+    } cases[] = {
+        {"10 ms after the other's ping: late echoes of 10..44 ms", ringing, 10, 114, 80, 130},
+        {"50 ms after: only those of 50..65 ms", ringing, 50, 114, 25, 70},
+        {"its own ping 20 ms before: 20..54 ms", ringing, 20, 115, 80, 130},
+        {"65 ms after: the ringing is over", ringing, 65, 114, 0, 0},
+        {"half the pings leave a late echo", R"(, "echo_decay_ms": 65, "echo_chance": 0.5)", 10,
+         114, 30, 75},
+        {"no late echoes", R"(, "echo_decay_ms": 65)", 10, 114, 0, 0},
+        {"an ideal ranger", "", 10, 114, 0, 0},
+    };
+    for (const auto &k : cases) {
+        CrosstalkRun c = crosstalk_run(k.errors, k.gap_ms, k.first);
+        EXPECT_GE(c.near, k.low) << k.what;
+        EXPECT_LE(c.near, k.high) << k.what;
+    }
+    // A late echo arriving while the ranger's own ping still rings is not
+    // heard: nothing reads nearer than the near limit.
+    CrosstalkRun blind = crosstalk_run(ringing + R"(, "min_range": 100)", 10, 114);
+    EXPECT_GT(blind.near, 0);
+    EXPECT_GE(blind.nearest, 100 - 5);
+}
+
 TEST(Intake, FirstSwitchReadsZeroWhileABallIsIn) {
     Rig r(R"(, "balls": [{"x": 150, "y": 150}], "events": [{"at": 5, "what": "ball_out"}])");
     EXPECT_EQ(r.m->digital_read(4), 1);
