@@ -30,16 +30,25 @@ size_t utf8_length(const std::string &s, size_t i) {
 }
 
 std::string utf8_clean(const std::string &s) {
+    // Well-formed runs are copied whole: most texts are all ASCII.
     std::string o;
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8_length(s, i);
-        if (n == 0) {
-            o += "\xEF\xBF\xBD";
+    size_t from = 0, i = 0;
+    while (i < s.size()) {
+        if ((unsigned char)s[i] < 0x80) {
             i++;
-        } else {
-            o.append(s, i, n);
-            i += n;
+            continue;
         }
+        size_t n = utf8_length(s, i);
+        if (n > 0) {
+            i += n;
+            continue;
+        }
+        o.append(s, from, i - from);
+        o += "\xEF\xBF\xBD";
+        from = ++i;
     }
+    if (from == 0)
+        return s;
+    o.append(s, from, std::string::npos);
     return o;
 }

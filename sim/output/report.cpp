@@ -1,10 +1,14 @@
 #include "report.h"
 #include "geometry.h"
+#include "trace_fields.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <string_view>
 #include <unordered_map>
 
 namespace sim {
@@ -82,11 +86,48 @@ json world_data(const World &w) {
             {"events", events}};
 }
 
-// All of the page's data but the trace records.
-json report_frame(const RunRecord &r) {
+json report_path(const RunRecord &r) {
     json path = json::array();
     for (const auto &p : r.path)
         path.push_back({p.t_us / 1000, r1(p.x), r1(p.y), r1(p.h)});
+    return path;
+}
+
+// r1(v) as JSON, written without a JSON library: a path has thousands.
+void append_r1(std::string &out, double v) {
+    if (!(std::fabs(v) < 1e15)) {
+        out += json(r1(v)).dump();
+        return;
+    }
+    long long n = std::llround(v * 10);
+    if (n < 0) {
+        out += '-';
+        n = -n;
+    }
+    out += std::to_string(n / 10);
+    out += '.';
+    out += (char)('0' + n % 10);
+}
+
+// report_path's dump.
+void append_path(std::string &out, const RunRecord &r) {
+    out += '[';
+    for (const auto &p : r.path) {
+        if (&p != r.path.data())
+            out += ',';
+        out += '[';
+        out += std::to_string(p.t_us / 1000);
+        for (double v : {p.x, p.y, p.h}) {
+            out += ',';
+            append_r1(out, v);
+        }
+        out += ']';
+    }
+    out += ']';
+}
+
+// All of the page's data but the path and the trace records.
+json report_frame(const RunRecord &r) {
     json shots = json::array();
     for (const auto &s : r.shots) {
         json stages = json::array();
@@ -107,7 +148,6 @@ json report_frame(const RunRecord &r) {
                 {"wall_s", r.wall_s},         {"recorded", r.recorded}};
     return {{"world", r.world ? world_data(*r.world) : json::object()},
             {"run", run},
-            {"path", path},
             {"shots", shots},
             {"decided_ms", decided}};
 }
@@ -125,76 +165,253 @@ json report_trace(const RunRecord &r) {
     return trace;
 }
 
-// The same as report_trace's dump, made from the records' lines as read:
-// each record's own text, a frame's or answer's meaning added before its
-// closing brace. Most of them repeat an earlier one but for their time
-// ("ask the run mode" thousands of times): a meaning is made once for each.
-std::string report_trace_text(const RunRecord &r) {
-    std::unordered_map<std::string, std::string> meanings; // the line after its time
-    std::string out = "[";
-    for (size_t i = 0; i < r.trace_text.size(); i++) {
-        const std::string &line = r.trace_text[i];
-        if (i)
-            out += ',';
-        std::string ev = run_line_ev(line);
-        size_t comma = line.find(','), brace = line.rfind('}');
-        if ((ev != "frame" && ev != "answer") || comma == std::string::npos ||
-            brace == std::string::npos) {
-            out += line;
+// Text from the trace as it goes into the page: '<' only occurs inside
+// JSON strings; written as \u003c it can never end the script element the
+// data sits in.
+void append_safe(std::string &out, std::string_view text) {
+    size_t from = 0, at;
+    while ((at = text.find('<', from)) != std::string_view::npos) {
+        out.append(text, from, at - from);
+        out += "\\u003c";
+        from = at + 1;
+    }
+    out.append(text, from, std::string_view::npos);
+}
+
+void append_number(std::string &out, int n) {
+    if (!out.empty())
+        out += ',';
+    out += std::to_string(n);
+}
+
+// The trace records as the page takes them: for each kind of record (its
+// ev and the names and kinds of its other fields), a column of each
+// field's values in the order of the records, a text as its number in one
+// table of texts (a program line, a command's name, a frame's meaning each
+// written once); and for each record, its kind. The values are copied from
+// the lines as they stand. A line that is not flat JSON goes in whole.
+class TraceColumns {
+  public:
+    void add(const std::string &line);
+    void write(std::string &out) const;
+
+  private:
+    struct Kind {
+        std::string_view ev; // its JSON text, empty when the records have none
+        std::vector<std::string_view> keys;
+        std::vector<bool> text; // the column holds texts' numbers
+        std::vector<std::string> columns;
+        std::string whole; // the records of the kind that is not split
+    };
+    int kind_of(std::string_view ev, size_t skip, bool meant);
+    int text_number(std::string_view quoted);
+    int meaning(const std::string &line);
+    void add_whole(const std::string &line);
+
+    std::vector<TraceField> fields_;
+    std::vector<Kind> kinds_;
+    int whole_ = -1;
+    std::unordered_map<std::string_view, int> texts_;
+    std::string table_;
+    std::unordered_map<std::string_view, int> meanings_; // a line after its time
+    std::deque<std::string> made_;                       // the meanings' JSON texts
+    std::string order_;
+};
+
+int TraceColumns::text_number(std::string_view quoted) {
+    auto it = texts_.find(quoted);
+    if (it != texts_.end())
+        return it->second;
+    int n = (int)texts_.size();
+    texts_.emplace(quoted, n);
+    if (n)
+        table_ += ',';
+    append_safe(table_, quoted);
+    return n;
+}
+
+// A frame's or answer's meaning as a text's number. Most of them repeat an
+// earlier one but for their time ("ask the run mode" thousands of times):
+// a meaning is made once for each.
+int TraceColumns::meaning(const std::string &line) {
+    std::string_view rest = line;
+    if (fields_[0].key == "t")
+        rest.remove_prefix(
+            (size_t)(fields_[0].value.data() + fields_[0].value.size() - line.data()));
+    auto it = meanings_.find(rest);
+    if (it != meanings_.end())
+        return it->second;
+    json j;
+    if (!trace_fields_json(fields_, j))
+        j = json::parse(line, nullptr, false);
+    made_.push_back(json(run_link_meaning(j)).dump(-1, ' ', false, json::error_handler_t::replace));
+    int n = text_number(made_.back());
+    meanings_.emplace(rest, n);
+    return n;
+}
+
+// The kind of the record in fields_ but its field `skip` (its ev), added
+// when new.
+int TraceColumns::kind_of(std::string_view ev, size_t skip, bool meant) {
+    size_t want = fields_.size() - (skip < fields_.size()) + meant;
+    for (size_t k = 0; k < kinds_.size(); k++) {
+        const Kind &kind = kinds_[k];
+        if ((int)k == whole_ || kind.ev != ev || kind.keys.size() != want)
+            continue;
+        bool same = true;
+        for (size_t i = 0, c = 0; same && i < fields_.size(); i++)
+            if (i != skip) {
+                same = kind.keys[c] == fields_[i].key && kind.text[c] == fields_[i].text();
+                c++;
+            }
+        if (same)
+            return (int)k;
+    }
+    Kind kind;
+    kind.ev = ev;
+    for (size_t i = 0; i < fields_.size(); i++)
+        if (i != skip) {
+            kind.keys.push_back(fields_[i].key);
+            kind.text.push_back(fields_[i].text());
+        }
+    if (meant) {
+        kind.keys.push_back("meaning");
+        kind.text.push_back(true);
+    }
+    kind.columns.resize(kind.keys.size());
+    kinds_.push_back(std::move(kind));
+    return (int)kinds_.size() - 1;
+}
+
+void TraceColumns::add_whole(const std::string &line) {
+    json j = json::parse(line, nullptr, false);
+    if (!j.is_object())
+        return;
+    const std::string &ev = run_ev(j);
+    if (ev == "frame" || ev == "answer")
+        j["meaning"] = run_link_meaning(j);
+    if (whole_ < 0) {
+        whole_ = (int)kinds_.size();
+        kinds_.emplace_back();
+    }
+    std::string &rows = kinds_[whole_].whole;
+    if (!rows.empty())
+        rows += ',';
+    append_safe(rows, j.dump(-1, ' ', false, json::error_handler_t::replace));
+    append_number(order_, whole_);
+}
+
+size_t ev_field(const std::vector<TraceField> &fields) {
+    for (size_t i = 0; i < fields.size(); i++)
+        if (fields[i].key == "ev" && fields[i].text())
+            return i;
+    return fields.size();
+}
+
+void TraceColumns::add(const std::string &line) {
+    if (!trace_fields(line, fields_)) {
+        add_whole(line);
+        return;
+    }
+    size_t ev_at = ev_field(fields_);
+    std::string_view ev = ev_at < fields_.size() ? fields_[ev_at].value : std::string_view();
+    bool meant = ev == "\"frame\"" || ev == "\"answer\"";
+    int mean = meant ? meaning(line) : -1;
+    if (meant) { // the meaning made here stands for one of the record's own
+        auto own = [](const TraceField &f) { return f.key == "meaning"; };
+        fields_.erase(std::remove_if(fields_.begin(), fields_.end(), own), fields_.end());
+        ev_at = ev_field(fields_);
+    }
+    Kind &kind = kinds_[kind_of(ev, ev_at, meant)];
+    size_t c = 0;
+    for (size_t i = 0; i < fields_.size(); i++) {
+        if (i == ev_at)
+            continue;
+        std::string &col = kind.columns[c++];
+        if (fields_[i].text()) {
+            append_number(col, text_number(fields_[i].value));
+        } else {
+            if (!col.empty())
+                col += ',';
+            col.append(fields_[i].value);
+        }
+    }
+    if (meant)
+        append_number(kind.columns[c], mean);
+    append_number(order_, (int)(&kind - kinds_.data()));
+}
+
+void TraceColumns::write(std::string &out) const {
+    out += "{\"order\":[" + order_ + "],\"kinds\":[";
+    for (size_t k = 0; k < kinds_.size(); k++) {
+        const Kind &kind = kinds_[k];
+        out += k ? ",{" : "{";
+        if ((int)k == whole_) {
+            out += "\"whole\":[" + kind.whole + "]}";
             continue;
         }
-        std::string rest = line.substr(comma);
-        auto it = meanings.find(rest);
-        if (it == meanings.end()) {
-            json j = json::parse("{" + rest.substr(1), nullptr, false);
-            std::string text = j.is_object() ? run_link_meaning(j) : "";
-            it = meanings.emplace(rest, json(text).dump()).first;
+        if (!kind.ev.empty()) {
+            out += "\"ev\":";
+            append_safe(out, kind.ev);
+            out += ',';
         }
-        out.append(line, 0, brace);
-        out += ",\"meaning\":" + it->second + "}";
+        out += "\"keys\":[";
+        for (size_t c = 0; c < kind.keys.size(); c++) {
+            out += c ? ",\"" : "\"";
+            append_safe(out, kind.keys[c]);
+            out += '"';
+        }
+        out += "],\"text\":[";
+        for (size_t c = 0; c < kind.text.size(); c++)
+            out += std::string(c ? "," : "") + (kind.text[c] ? "1" : "0");
+        out += "],\"columns\":[";
+        for (size_t c = 0; c < kind.columns.size(); c++)
+            out += (c ? ",[" : "[") + kind.columns[c] + "]";
+        out += "]}";
     }
-    return out + "]";
+    out += "],\"texts\":[" + table_ + "]}";
 }
 
 } // namespace
 
 json report_data(const RunRecord &r) {
     json d = report_frame(r);
+    d["path"] = report_path(r);
     d["trace"] = report_trace(r);
     return d;
 }
 
 bool report_write(const RunRecord &r, const std::string &path, std::string &why) {
-    // '<' only occurs inside JSON strings; written as \u003c it can never
-    // end the script element the data sits in.
-    json frame = report_frame(r);
-    frame["trace"] = "__TRACE__";
-    std::string text = frame.dump(-1, ' ', false, json::error_handler_t::replace);
-    const std::string slot = "\"__TRACE__\"";
-    size_t at_trace = text.find(slot);
-    if (at_trace != std::string::npos)
-        text.replace(at_trace, slot.size(), report_trace_text(r));
+    TraceColumns columns;
+    for (const auto &line : r.trace_text)
+        columns.add(line);
     std::string data;
-    data.reserve(text.size() + text.size() / 64);
-    for (char c : text) {
-        if (c == '<')
-            data += "\\u003c";
-        else
-            data += c;
-    }
-    std::string page = kReportPage;
-    const std::string mark = "\"__RUN_DATA__\"";
-    size_t at = page.find(mark);
-    if (at != std::string::npos)
-        page.replace(at, mark.size(), data);
-    std::ofstream out(path, std::ios::binary);
-    out << page;
-    out.close();
-    if (!out) {
+    append_safe(data, report_frame(r).dump(-1, ' ', false, json::error_handler_t::replace));
+    data.pop_back(); // its closing brace: the path and the records follow
+    data += ",\"path\":";
+    append_path(data, r);
+    data += ",\"records\":";
+    columns.write(data);
+    data += '}';
+    std::string_view page = kReportPage;
+    const std::string_view mark = "\"__RUN_DATA__\"";
+    size_t at = std::min(page.find(mark), page.size());
+    std::string_view rest = page.substr(std::min(page.size(), at + mark.size()));
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) {
         why = strerror(errno);
         return false;
     }
-    return true;
+    bool ok = fwrite(page.data(), 1, at, f) == at &&
+              fwrite(data.data(), 1, data.size(), f) == data.size() &&
+              fwrite(rest.data(), 1, rest.size(), f) == rest.size();
+    if (!ok)
+        why = strerror(errno);
+    if (fclose(f) != 0 && ok) {
+        why = strerror(errno);
+        ok = false;
+    }
+    return ok;
 }
 
 } // namespace sim

@@ -1,10 +1,12 @@
 #include "run_record.h"
 #include "geometry.h"
+#include "trace_fields.h"
 #include "utf8.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <cmath>
 #include <cstdlib>
@@ -61,26 +63,33 @@ void load_shots(RunRecord &r) {
     }
 }
 
-bool matches(const Expectation &x, const nlohmann::json &j, const std::string &ev) {
+// The ev of the records an expectation of each type counts.
+const std::map<std::string, std::string> kCounted = {
+    {"printed", "out"},       {"commands", "frame"},
+    {"exit", "exit"},         {"no_collision", "collision"},
+    {"ball_taken", "intake"}, {"peer_connected", "peer"}};
+
+// The controller code of a command an expectation names, or -1.
+int command_code(const std::string &command) {
+    static const std::map<std::string, int> codes = {
+        {"stop", 1}, {"straight", 2}, {"rotate", 3}, {"mode3", 4}, {"mode4", 5}};
+    auto it = codes.find(command);
+    return it != codes.end() ? it->second : -1;
+}
+
+// Whether a record of the ev `x` counts is one it counts.
+bool matches(const Expectation &x, const nlohmann::json &j) {
     if (x.type == "printed")
-        return ev == "out" && j.value("text", "") == x.text;
+        return j.value("text", "") == x.text;
     if (x.type == "commands") {
-        static const std::map<std::string, int> codes = {
-            {"stop", 1}, {"straight", 2}, {"rotate", 3}, {"mode3", 4}, {"mode4", 5}};
-        auto it = codes.find(x.command);
         double t = j.value("t", 0.0);
-        return ev == "frame" && it != codes.end() && j.value("code", 0) == it->second &&
-               !(x.before && t >= *x.before) && !(x.after && t < *x.after);
+        int code = command_code(x.command);
+        return code >= 0 && j.value("code", 0) == code && !(x.before && t >= *x.before) &&
+               !(x.after && t < *x.after);
     }
-    if (x.type == "exit")
-        return ev == "exit";
-    if (x.type == "no_collision")
-        return ev == "collision";
-    if (x.type == "ball_taken")
-        return ev == "intake";
     if (x.type == "peer_connected")
-        return ev == "peer" && j.contains("connect");
-    return false;
+        return j.contains("connect");
+    return true;
 }
 
 // When the run settled an expectation: the record that decided it (the
@@ -116,9 +125,10 @@ int64_t decided_at(const RunRecord &r, const std::vector<const std::string *> &e
     int seen = 0;
     int limit = x.count ? *x.count : x.max ? *x.max : -1;
     int want = x.type == "ball_taken" ? (x.min ? *x.min : 1) : -1;
-    for (size_t i = 0; i < r.trace.size(); i++) {
+    auto counted = kCounted.find(x.type);
+    for (size_t i = 0; counted != kCounted.end() && i < r.trace.size(); i++) {
         const nlohmann::json &j = r.trace[i];
-        if (!matches(x, j, *evs[i]))
+        if (*evs[i] != counted->second || !matches(x, j))
             continue;
         seen++;
         at = t_us_of(j);
@@ -134,6 +144,44 @@ int64_t decided_at(const RunRecord &r, const std::vector<const std::string *> &e
     if (x.type == "ball_taken" || x.type == "no_collision" || x.type == "peer_connected")
         return r.end_us;
     return at >= 0 ? at : r.end_us;
+}
+
+// The records the shots, the end and the decision times read, by ev and,
+// of a frame, by its code (-1: whatever its code): the report parses only
+// these.
+using ReadRecords = std::map<std::string, std::set<int>>;
+
+ReadRecords read_records(const World *w) {
+    ReadRecords read = {{"camera", {-1}}, {"end", {-1}}};
+    for (const auto &x : w ? w->expect : std::vector<Expectation>()) {
+        auto counted = kCounted.find(x.type);
+        if (x.type == "commands") {
+            read["frame"].insert(command_code(x.command));
+        } else if (x.type == "stopped_by_signal") {
+            read["signal"].insert(-1);
+            read["frame"].insert(1);
+        } else if (counted != kCounted.end()) {
+            read[counted->second].insert(-1);
+        }
+    }
+    return read;
+}
+
+bool is_read(const ReadRecords &read, const std::string &ev,
+             const std::vector<TraceField> &fields) {
+    auto it = read.find(ev);
+    if (it == read.end())
+        return false;
+    if (it->second.count(-1))
+        return true;
+    for (const TraceField &f : fields) {
+        int code;
+        const char *end = f.value.data() + f.value.size();
+        if (f.key == "code" && std::from_chars(f.value.data(), end, code).ec == std::errc() &&
+            it->second.count(code))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -223,16 +271,21 @@ bool run_record_load(RunRecord &r, const std::string &trace_path, std::string &w
         why = "cannot read back " + trace_path + ": " + strerror(errno);
         return false;
     }
-    // The records nothing but the report's lists and the MCAP log read.
-    static const std::set<std::string> listed = {"answer", "ranger", "switch", "motion_end"};
+    // The other records only the report's lists and the MCAP log read. A
+    // flat line is split without a parser; any other is parsed.
+    const ReadRecords read = read_records(r.world);
+    std::vector<TraceField> fields;
     auto take = [&](const std::string &line) {
         std::string clean = utf8_clean(line);
-        if (!all && listed.count(run_line_ev(clean))) {
-            if (nlohmann::json::accept(clean) && clean.back() == '}')
-                r.trace_text.push_back(std::move(clean));
+        bool flat = trace_fields(clean, fields);
+        std::string ev = flat ? run_line_ev(clean) : "";
+        if (!all && !ev.empty() && !is_read(read, ev, fields)) {
+            r.trace_text.push_back(std::move(clean));
             return;
         }
-        auto j = nlohmann::json::parse(clean, nullptr, false);
+        nlohmann::json j;
+        if (!flat || !trace_fields_json(fields, j))
+            j = nlohmann::json::parse(clean, nullptr, false);
         if (j.is_object()) {
             r.trace.push_back(std::move(j));
             r.trace_text.push_back(std::move(clean));

@@ -46,8 +46,9 @@ struct RunRecord {
 
 // Reads the trace file (bytes that are no UTF-8 become U+FFFD), each record's
 // line into `r.trace_text` and the records into `r.trace`: all of them, or
-// with `all` false only those the shots, the decision times and the report's
-// header look at (no answers, ranger and switch readings, motion ends).
+// with `all` false only those the shots, the end and the decision times of
+// `r.world`'s expectations look at (of patrol's, its few commands and
+// program lines, none of the queries, answers and readings).
 // Of a long trace, its first 20000 and last 5000 lines (or 16 and 4 MB),
 // with a record {"ev": "omitted", "records": N} between.
 // Fills in the shots and the decision times. Returns false, with the

@@ -1,9 +1,10 @@
 // Opens robot-sim's report.html in Debian's chromium (headless, driven by
 // playwright-core) and checks that the page built its parts, that it loads
-// nothing from a network, that moving the slider to a time of the trace
-// shows the pose and the program line the trace has there, that clicks on
-// a line and on an expectation move the slider, that play moves it, and
-// that its screenshot is not blank (kept as report-screenshot.png).
+// nothing from a network, that its records are the trace's, that moving
+// the slider to a time of the trace shows the pose and the program line
+// the trace has there, that clicks on a line and on an expectation move
+// the slider, that play moves it, and that its screenshot is not blank
+// (kept as report-screenshot.png).
 //
 //   node report_page.js CHROMIUM OUTPUT-FOLDER
 "use strict";
@@ -81,6 +82,18 @@ async function main() {
     await page.goto("file://" + path.resolve(outDir, "report.html"), { waitUntil: "load" });
     assert.deepEqual(errors, [], "the page runs without errors");
     assert.deepEqual(fetched.filter((u) => !u.startsWith("file://")), [], "nothing from a network");
+
+    // The page's records, made from its columns, are the trace's (a frame
+    // and an answer with its meaning in words).
+    const records = await page.evaluate(() => D.trace.map((r) => {
+      const c = Object.assign({}, r);
+      delete c._i;
+      delete c.meaning;
+      return c;
+    }));
+    assert.deepStrictEqual(records, trace, "the page's records are the trace's");
+    const meant = await page.evaluate(() => D.trace.filter((r) => (r.ev === "frame" || r.ev === "answer") && !r.meaning).length);
+    assert.equal(meant, 0, "every frame and answer told in words");
 
     // The parts.
     const start = trace.find((r) => r.ev === "start");

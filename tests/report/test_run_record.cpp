@@ -5,6 +5,7 @@
 #include "record.h"
 #include "report.h"
 #include "run_record.h"
+#include "trace_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -53,9 +54,37 @@ TEST(RunRecord, TraceLinesWithBytesThatAreNoUtf8AreKept) {
     EXPECT_EQ(r.end_us, 1500000);
 }
 
+// The records as the page makes them from its columns: each record's kind
+// in order, a kind's ev and its fields' columns, texts as numbers into one
+// table, the records that are not flat JSON whole.
+nlohmann::json page_records(const nlohmann::json &c) {
+    nlohmann::json out = nlohmann::json::array();
+    std::vector<size_t> next(c.at("kinds").size());
+    for (size_t k : c.at("order")) {
+        const nlohmann::json &kind = c.at("kinds").at(k);
+        size_t i = next.at(k)++;
+        if (kind.contains("whole")) {
+            out.push_back(kind["whole"].at(i));
+            continue;
+        }
+        nlohmann::json r = nlohmann::json::object();
+        if (kind.contains("ev"))
+            r["ev"] = kind["ev"];
+        for (size_t col = 0; col < kind.at("keys").size(); col++) {
+            const nlohmann::json &v = kind.at("columns").at(col).at(i);
+            r[kind["keys"][col].get<std::string>()] =
+                kind.at("text").at(col) == 1 ? c.at("texts").at(v.get<size_t>()) : v;
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
 // The page carries the trace records as their lines were read, with the
 // frames' and answers' meanings added: the same data as report_data, also
-// when the records only listed in the page were not parsed.
+// when the records only listed in the page were not parsed. Lines of every
+// form: escapes, spaces, a record with nested values, a meaning of its own,
+// a frame that went wrong, a line no parser takes.
 TEST(RunRecord, ThePageCarriesTheReportData) {
     TempDir d;
     d.write("trace.jsonl",
@@ -65,9 +94,22 @@ TEST(RunRecord, ThePageCarriesTheReportData) {
             "{\"t\":0.150,\"ev\":\"answer\",\"to\":\"get_batt\",\"code\":1198,\"v1\":0,\"v2\":0}\n"
             "{\"t\":0.200,\"ev\":\"ranger\",\"address\":112,\"raw\":40,\"cm\":45.2}\n"
             "{\"t\":0.250,\"ev\":\"answer\",\"to\":\"get_batt\",\"code\":1198,\"v1\":0,\"v2\":0}\n"
+            "{\"t\":0.300,\"ev\":\"frame\",\"cmd\":\"stop\",\"code\":1,\"v1\":0,\"v2\":0,"
+            "\"fault\":\"dropped\"}\n"
+            "{\"t\":0.350,\"ev\":\"event\",\"what\":\"note\",\"list\":[1,{\"a\":\"<b>\"}]}\n"
+            "{ \"t\" : 0.400 , \"ev\" : \"out\" , \"text\" : \"spaced \\ud83d\\ude00\" }\n"
+            "{\"t\":0.450,\"ev\":\"answer\",\"to\":\"get_dist\",\"code\":12,\"v1\":-3,\"v2\":0,"
+            "\"meaning\":\"its own\"}\n"
+            "{\"t\":0.500,\"ev\":\"ranger\",\"address\":113,\"raw\":-1,\"cm\":-1.5e0,\"ok\":null}\n"
+            "{\"t\":0.550,\"ev\":\"ranger\",\"note\":\"\\udc00 alone\"}\n"
+            "{\"t\":0.600,\"ev\":\"switch\",\"pin\":4,\"level\":1\n"
+            "{\"t\":0.650,\"\\u0065v\":\"peer\",\"send\":\"x<y\",\"ok\":true}\n"
             "{\"t\":1.500,\"ev\":\"end\",\"x\":1.0,\"y\":2.0,\"h\":3.0}\n");
     sim::RunRecord r, listed;
     r.out = listed.out = d.path;
+    // The path's numbers to a tenth, as the page draws them.
+    r.path = listed.path = {
+        {0, 0.04, -0.04, 179.96}, {50000, 120.35, 99.95, -90.05}, {1500000, -0.05, 1e300, 7}};
     std::string why;
     ASSERT_TRUE(sim::run_record_load(r, d.path + "/trace.jsonl", why)) << why;
     ASSERT_TRUE(sim::run_record_load(listed, d.path + "/trace.jsonl", why, false)) << why;
@@ -83,10 +125,76 @@ TEST(RunRecord, ThePageCarriesTheReportData) {
     size_t to = page.find("</script>", from);
     ASSERT_NE(to, std::string::npos);
     auto data = nlohmann::json::parse(page.substr(from, to - from));
+    data["trace"] = page_records(data.at("records"));
+    data.erase("records");
     EXPECT_EQ(data, sim::report_data(r));
+    ASSERT_EQ(data["trace"].size(), 13u); // the lines no parser takes left out
     EXPECT_EQ(data["trace"][1]["meaning"], "turn at speed 45 by -90 deg (clockwise)");
     EXPECT_EQ(data["trace"][3]["meaning"], "battery 11.98 V");
     EXPECT_EQ(data["trace"][5]["meaning"], "battery 11.98 V");
+    EXPECT_EQ(data["trace"][6]["meaning"], "stop (dropped by the controller)");
+    EXPECT_EQ(data["trace"][9]["meaning"], "wheel counters: left 12 cm, right -3 cm");
+    EXPECT_EQ(data["trace"][8]["text"], "spaced \xf0\x9f\x98\x80");
+    EXPECT_EQ(data["trace"][11]["ev"], "peer");
+}
+
+// A trace line split without a parser: flat JSON objects only, and nothing
+// a parser refuses; the record its fields make is the parser's, number
+// kinds included.
+TEST(TraceFields, SplitsFlatJsonAsAParserReadsIt) {
+    const struct {
+        const char *line;
+        bool flat, json; // split; valid JSON
+    } cases[] = {
+        {R"({"t":0.050,"ev":"frame","code":3,"v1":45,"v2":-90})", true, true},
+        {"{}", true, true},
+        {R"( {"a" : true , "b":false,"c":null} )", true, true},
+        {R"({"n":-0,"f":1.5e-3,"g":1E+2,"big":18446744073709551616,"neg":-9223372036854775809})",
+         true, true},
+        {R"({"s":"\u00e9 \ud83d\ude00 \" \\ \/ \b\f\n\r\t","\u0065v":1})", true, true},
+        {R"({"a":1,"a":2})", true, true},
+        {R"({"a":[1]})", false, true},
+        {R"({"a":{}})", false, true},
+        {R"({"a":01})", false, false},
+        {R"({"a":1.})", false, false},
+        {R"({"a":.5})", false, false},
+        {R"({"a":-})", false, false},
+        {R"({"a":1e})", false, false},
+        {R"({"a":+1})", false, false},
+        {R"({"a":tru})", false, false},
+        {R"({"a":"\x"})", false, false},
+        {R"({"a":"\u12g4"})", false, false},
+        {R"({"a":"\udc00"})", false, false},
+        {R"({"a":"\ud800"})", false, false},
+        {R"({"a":"\ud800\u0041"})", false, false},
+        {"{\"a\":\"tab\there\"}", false, false},
+        {R"({"a":"open)", false, false},
+        {R"({"a":1,})", false, false},
+        {R"({"a" 1})", false, false},
+        {R"({"a":1}x)", false, false},
+        {R"({"a":1)", false, false},
+        {R"({a:1})", false, false},
+        {R"({"a":1}{"b":2})", false, false},
+        {"[1]", false, true},
+        {"", false, false},
+    };
+    std::vector<sim::TraceField> fields;
+    for (const auto &c : cases) {
+        EXPECT_EQ(sim::trace_fields(c.line, fields), c.flat) << c.line;
+        EXPECT_EQ(nlohmann::json::accept(c.line), c.json) << c.line;
+        nlohmann::json j;
+        if (c.flat && sim::trace_fields_json(fields, j)) {
+            EXPECT_EQ(j.dump(), nlohmann::json::parse(c.line).dump()) << c.line;
+        }
+    }
+    ASSERT_TRUE(sim::trace_fields(cases[0].line, fields));
+    ASSERT_EQ(fields.size(), 5u);
+    EXPECT_EQ(fields[1].key, "ev");
+    EXPECT_EQ(fields[1].value, "\"frame\"");
+    EXPECT_EQ(fields[4].value, "-90");
+    nlohmann::json j;
+    EXPECT_FALSE(sim::trace_fields(cases[4].line, fields) && sim::trace_fields_json(fields, j))
+        << "escapes are left to the parser";
 }
 
 TEST(RunRecord, AMissingTraceIsTold) {
@@ -141,20 +249,24 @@ TEST(RunRecord, EachExpectationLinksToTheRecordThatDecidedIt) {
     for (const auto &c : cases)
         w.expect.push_back(c.x);
     TempDir d;
-    d.write("trace.jsonl", "{\"t\":1.000,\"ev\":\"out\",\"text\":\"a\"}\n"
-                           "{\"t\":1.000,\"ev\":\"frame\",\"cmd\":\"rotate\",\"code\":3,\"v1\":45,"
-                           "\"v2\":90}\n"
-                           "{\"t\":2.000,\"ev\":\"out\",\"text\":\"a\"}\n"
-                           "{\"t\":2.500,\"ev\":\"frame\",\"cmd\":\"rotate\",\"code\":3,\"v1\":45,"
-                           "\"v2\":-180}\n"
-                           "{\"t\":3.000,\"ev\":\"intake\",\"ball\":true}\n"
-                           "{\"t\":4.500,\"ev\":\"collision\",\"x\":1.0,\"y\":1.0}\n"
-                           "{\"t\":4.600,\"ev\":\"collision\",\"x\":1.0,\"y\":1.0}\n"
-                           "{\"t\":5.000,\"ev\":\"signal\",\"sig\":\"SIGTERM\"}\n"
-                           "{\"t\":5.100,\"ev\":\"frame\",\"cmd\":\"stop\",\"code\":1,\"v1\":0,"
-                           "\"v2\":0}\n"
-                           "{\"t\":5.900,\"ev\":\"exit\",\"signal\":15}\n"
-                           "{\"t\":6.000,\"ev\":\"end\",\"x\":0.0,\"y\":0.0,\"h\":0.0}\n");
+    d.write("trace.jsonl",
+            "{\"t\":1.000,\"ev\":\"out\",\"text\":\"a\"}\n"
+            "{\"t\":1.000,\"ev\":\"frame\",\"cmd\":\"rotate\",\"code\":3,\"v1\":45,"
+            "\"v2\":90}\n"
+            "{\"t\":1.500,\"ev\":\"frame\",\"cmd\":\"get_runmode\",\"code\":10,"
+            "\"v1\":0,\"v2\":0}\n"
+            "{\"t\":1.500,\"ev\":\"ranger\",\"address\":112,\"raw\":40,\"cm\":45.2}\n"
+            "{\"t\":2.000,\"ev\":\"out\",\"text\":\"a\"}\n"
+            "{\"t\":2.500,\"ev\":\"frame\",\"cmd\":\"rotate\",\"code\":3,\"v1\":45,"
+            "\"v2\":-180}\n"
+            "{\"t\":3.000,\"ev\":\"intake\",\"ball\":true}\n"
+            "{\"t\":4.500,\"ev\":\"collision\",\"x\":1.0,\"y\":1.0}\n"
+            "{\"t\":4.600,\"ev\":\"collision\",\"x\":1.0,\"y\":1.0}\n"
+            "{\"t\":5.000,\"ev\":\"signal\",\"sig\":\"SIGTERM\"}\n"
+            "{\"t\":5.100,\"ev\":\"frame\",\"cmd\":\"stop\",\"code\":1,\"v1\":0,"
+            "\"v2\":0}\n"
+            "{\"t\":5.900,\"ev\":\"exit\",\"signal\":15}\n"
+            "{\"t\":6.000,\"ev\":\"end\",\"x\":0.0,\"y\":0.0,\"h\":0.0}\n");
     sim::RunRecord r;
     r.world = &w;
     r.out = d.path;
@@ -164,6 +276,15 @@ TEST(RunRecord, EachExpectationLinksToTheRecordThatDecidedIt) {
     ASSERT_EQ(r.decided_us.size(), cases.size());
     for (size_t i = 0; i < cases.size(); i++)
         EXPECT_EQ(r.decided_us[i], cases[i].at_ms * 1000) << i << ": " << cases[i].x.type;
+    // The report's load parses only the records the decisions read.
+    sim::RunRecord report;
+    report.world = &w;
+    report.out = d.path;
+    report.path = r.path;
+    ASSERT_TRUE(sim::run_record_load(report, d.path + "/trace.jsonl", why, false)) << why;
+    EXPECT_LT(report.trace.size(), r.trace.size());
+    EXPECT_EQ(report.decided_us, r.decided_us);
+    EXPECT_EQ(report.end_us, r.end_us);
 }
 
 TEST(RunRecord, ControllerFramesAndAnswersInWords) {

@@ -30,11 +30,11 @@ echo "stdout.raw $size bytes, trace $trace bytes, report.html $report bytes"
 rm -f "$out/stdout.raw"
 
 token=$$
-prlimit --as=58720256 "$sim" --world "$world" --quiet --out "$out.small" \
+prlimit --as=41943040 "$sim" --world "$world" --quiet --out "$out.small" \
     -- /bin/sh -c "sleep 600.$token & exec $program" >"$out.small.log" 2>&1
 status=$?
 cat "$out.small.log"
-[ "$status" -eq 1 ] || fail "exit status $status under 56 MiB, expected 1"
+[ "$status" -eq 1 ] || fail "exit status $status under 40 MiB, expected 1"
 grep -q "robot-sim: out of memory; the run is abandoned" "$out.small.log" || fail "no message"
 left=$(pgrep -f "sleep 600.$token" || true)
 if [ -n "$left" ]; then
