@@ -8,6 +8,7 @@
 //  - the size of a recording per simulated minute of each program in its
 //    world (the sim builds; a recording of the robot build has the same
 //    events).
+#include "doc_out.h"
 #include "record.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -201,28 +202,27 @@ void frame_cost(int width, int height) {
 
 } // namespace
 
-// bench_record_cost [--doc NAME]: with --doc, what it prints goes into the
-// block NAME of docs/measurements.md (scripts/doc-block). Exit status 1
+// bench_record_cost [--doc NAME]: with --doc, what it prints goes also into
+// the block NAME of docs/measurements.md (scripts/doc-block). Exit status 1
 // when patrol's ratio misses its target.
 int main(int argc, char **argv) {
     if (!record_on) {
-        // The recorder starts before main(): started again with it on.
+        // The recorder starts before main(): started again with it on, into
+        // a folder that is there (once: a recorder that still does not
+        // start ends the bench).
+        if (getenv("ROBOT_RECORD") || system("mkdir -p '" ROBOT_BENCH_OUT "/frames'") != 0) {
+            fprintf(stderr, "bench_record_cost: the recorder does not start\n");
+            return 2;
+        }
         setenv("ROBOT_RECORD", ROBOT_BENCH_OUT "/frames", 1);
         setenv("ROBOT_RECORD_RUN_MB", "99999", 1);
         setenv("ROBOT_RECORD_FOLDER_MB", "99999", 1);
         execv("/proc/self/exe", argv);
         return 2;
     }
-    FILE *doc = nullptr;
-    if (argc == 3 && std::string(argv[1]) == "--doc") {
-        std::string name = argv[2];
-        if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos)
-            return 2;
-        std::string cmd = ROBOT_SOURCE_DIR "/scripts/doc-block docs/measurements.md " + name;
-        doc = popen(cmd.c_str(), "w");
-        if (!doc || dup2(fileno(doc), 1) < 0)
-            return 2;
-    } else if (argc != 1) {
+    bench_doc doc;
+    if (argc > 1 &&
+        (argc != 3 || std::string(argv[1]) != "--doc" || !bench_doc_open(doc, argv[2]))) {
         fprintf(stderr, "usage: bench_record_cost [--doc NAME]\n");
         return 2;
     }
@@ -240,11 +240,7 @@ int main(int argc, char **argv) {
                              {"signal_drive", "signal_drive.json"}};
     for (const auto &r : runs)
         size_per_minute(r[0], r[1]);
-    fflush(stdout);
-    if (doc) {
-        close(1);
-        if (pclose(doc) != 0)
-            return 1;
-    }
+    if (bench_doc_close(doc) != 0)
+        return 1;
     return patrol_missed ? 1 : 0;
 }

@@ -4,6 +4,10 @@
 // socket pair beside it. Each figure is printed with its target.
 //
 // digit_tour's stage windows are drawn nowhere (robot-sim's default).
+//
+//   bench_sim_rtf [--doc NAME]   also writes what it prints into
+//                                docs/measurements.md's block NAME
+#include "doc_out.h"
 #include "exec_quiet.h"
 
 #include <nlohmann/json.hpp>
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -165,12 +170,25 @@ void report_scaling(const char *name, const Result &plain, const Result &full) {
     verdict(ratio > 0 && ratio <= 1.3 && same);
 }
 
+// The CPUs the bench may use (taskset's).
+int allowed_cpus() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    bench_doc doc;
+    if (argc > 1 &&
+        (argc != 3 || std::string(argv[1]) != "--doc" || !bench_doc_open(doc, argv[2]))) {
+        fprintf(stderr, "usage: bench_sim_rtf [--doc NAME]\n");
+        return 2;
+    }
     if (system(("mkdir -p " + kOut).c_str()) != 0)
         return 1;
     const std::string patrol = kSrc + "/worlds/patrol.json";
+    printf("bench_sim_rtf on %d CPUs, load %s\n", allowed_cpus(), bench_load().c_str());
 
     double rt = socket_round_trip_us(20000);
     printf("IPC floor: one round trip over a bare socket pair %.2f us\n", rt);
@@ -213,6 +231,10 @@ int main() {
                 kBin + "/digit_tour", "", kOut + "/cards", 1);
     report_scaling("digit_tour, 1000 cards away", tour, cards);
 
-    printf("%d of %d targets met\n", met, met + missed);
+    printf("%d of %d targets met; load %s\n", met, met + missed, bench_load().c_str());
+    if (bench_doc_close(doc) != 0) {
+        fprintf(stderr, "bench_sim_rtf: could not write block %s\n", argv[2]);
+        return 1;
+    }
     return missed == 0 ? 0 : 1;
 }
