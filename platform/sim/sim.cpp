@@ -55,28 +55,42 @@ static uint32_t sim_output_reads_seen;
 // gave it until sim_still_until_us: nothing written to a device since.
 static int sim_still;
 static int64_t sim_still_until_us;
+// The bytes written to the controller since the last reply, before any
+// sleep (-1 once time has moved or a forecast was taken): a query whose
+// answer the reply told ahead leaves the devices still.
+static uint8_t sim_query[7];
+static int sim_query_len;
+// 1 + the forecast whose answer is on its way to the line, 0 none.
+static int sim_forecast_due;
 // Bytes that reached the serial line and wait to be read, as a ring.
 static uint8_t sim_rx[SIM_RX_BUFFER];
 static size_t sim_rx_head;
 static size_t sim_rx_count;
+
+// Bytes that reached the serial line.
+static void sim_line_take(const uint8_t *bytes, int len) {
+    for (int i = 0; i < len; i++) {
+        if (sim_rx_count == SIM_RX_BUFFER)
+            break; // the line's buffer is full: later bytes are lost, as on a real port
+        sim_rx[(sim_rx_head + sim_rx_count) % SIM_RX_BUFFER] = bytes[i];
+        sim_rx_count++;
+    }
+}
 
 static void sim_take_reply(const struct sim_reply *reply) {
     sim_now_us = reply->now_us;
     sim_serial_live = reply->serial_live;
     sim_still_until_us = reply->still_until_us;
     sim_still = 1;
+    sim_query_len = 0;
+    sim_forecast_due = 0;
     memset(sim_ranger_stale, 0, sizeof sim_ranger_stale);
     if (sim_serial_fd < 0 || sim_serial_fd != sim_serial_live) {
         // The line's buffer went with the device.
         sim_rx_head = 0;
         sim_rx_count = 0;
     }
-    for (int i = 0; i < reply->rx_len && i < SIM_RX_MAX; i++) {
-        if (sim_rx_count == SIM_RX_BUFFER)
-            break; // the line's buffer is full: later bytes are lost, as on a real port
-        sim_rx[(sim_rx_head + sim_rx_count) % SIM_RX_BUFFER] = reply->rx[i];
-        sim_rx_count++;
-    }
+    sim_line_take(reply->rx, reply->rx_len < SIM_RX_MAX ? reply->rx_len : SIM_RX_MAX);
 }
 
 // Rings robot-sim's doorbell.
@@ -124,7 +138,8 @@ static uint32_t sim_append(const struct sim_request *request) {
 static void sim_post(int op, int a, int b, int c, int64_t us = 0) {
     if (sim_fd < 0)
         return;
-    if (op != SIM_I2C_READ_SEEN && op != SIM_DIGITAL_READ_SEEN && op != SIM_SLEEP_SEEN)
+    if (op != SIM_I2C_READ_SEEN && op != SIM_DIGITAL_READ_SEEN && op != SIM_SLEEP_SEEN &&
+        op != SIM_SERIAL_PUT)
         sim_still = 0; // a write may change what the devices show
     struct sim_request request;
     request.op = op;
@@ -213,15 +228,50 @@ static int sim_output_written(int64_t *out, int64_t *err) {
     return 0;
 }
 
+// A byte to the controller leaves the devices still only as part of one
+// query written whole on the live handle before any sleep.
+static void sim_note_put(int fd, uint8_t c) {
+    if (fd == sim_serial_live && sim_query_len >= 0 && sim_query_len < 7)
+        sim_query[sim_query_len++] = c;
+    else
+        sim_still = 0;
+}
+
+// 1 + the forecast whose query was written since the reply, 0 when none
+// was written, -1 when what was written is no such query.
+static int sim_query_written(void) {
+    if (sim_query_len <= 0)
+        return 0;
+    for (int i = 0; sim_query_len == 7 && i < SIM_FORECASTS; i++) {
+        const struct sim_forecast *f = &sim_shm->reply.forecast[i];
+        if (f->valid && memcmp(f->query, sim_query, 7) == 0)
+            return i + 1;
+    }
+    return -1;
+}
+
 // A sleep of `us` simulated microseconds. One that ends before anything the
-// program can see would change passes here, with the program's clock; robot-
-// sim takes it in its place in the log, after the output printed before it.
+// program can see would change passes here, with the program's clock (and
+// a forecast answer that reaches the line meanwhile); robot-sim takes it in
+// its place in the log, after the output printed before it.
 static void sim_sleep(int64_t us) {
     int64_t out, err;
-    if (sim_still && us >= 0 && sim_now_us + us < sim_still_until_us &&
+    int query = sim_query_written();
+    if (sim_still && query >= 0 && us >= 0 && sim_now_us + us < sim_still_until_us &&
         sim_output_written(&out, &err) == 0 && out <= INT32_MAX) {
-        sim_post(SIM_SLEEP_SEEN, (int)out, 0, (int)err, us);
+        if (query > 0)
+            sim_forecast_due = query;
+        sim_query_len = -1; // time moves: no more forecasts
         sim_now_us += us;
+        int took = 0;
+        if (sim_forecast_due > 0 &&
+            sim_shm->reply.forecast[sim_forecast_due - 1].at_us <= sim_now_us) {
+            const struct sim_forecast *f = &sim_shm->reply.forecast[sim_forecast_due - 1];
+            sim_line_take(f->answer, f->answer_len);
+            took = sim_forecast_due;
+            sim_forecast_due = 0;
+        }
+        sim_post(SIM_SLEEP_SEEN, (int)out, took, (int)err, us);
         return;
     }
     sim_ask(SIM_SLEEP, 0, 0, 0, us);
@@ -316,8 +366,10 @@ int serialGetchar(const int fd) {
 
 // A byte written while the device is gone is lost; robot-sim tells it so.
 void serialPutchar(const int fd, const unsigned char c) {
-    if (fd >= 0 && fd == sim_serial_fd)
+    if (fd >= 0 && fd == sim_serial_fd && sim_fd >= 0) {
+        sim_note_put(fd, c);
         sim_post(SIM_SERIAL_PUT, fd, c, 0);
+    }
 }
 
 int wiringPiSetupGpio(void) {

@@ -66,7 +66,8 @@ enum sim_op {
     // counts what is left of a large message). No reply.
     SIM_RECV_SEEN,
     // A sleep the program let pass itself: us = microseconds; a and c = how
-    // many bytes it had written to its standard output and error by then.
+    // many bytes it had written to its standard output and error by then;
+    // b = 1 + the forecast whose answer reached its line meanwhile (0: none).
     // No reply.
     SIM_SLEEP_SEEN,
 };
@@ -90,6 +91,19 @@ struct sim_devices {
     // program's output stood then (the byte counts it sends), so that the
     // trace keeps the order a request would have given it.
     uint64_t levels;
+};
+
+// What a controller query written whole right after the reply (before any
+// sleep) brings back, and when: the program that writes exactly `query`
+// and nothing else to a device takes `answer` onto its line at `at_us` in
+// a sleep it lets pass itself. One per query (status, distance, battery).
+#define SIM_FORECASTS 3
+struct sim_forecast {
+    uint8_t valid; // 0: not told ahead
+    uint8_t answer_len;
+    uint8_t query[7];
+    uint8_t answer[7];
+    int64_t at_us;
 };
 
 struct sim_request {
@@ -122,6 +136,7 @@ struct sim_reply {
     uint8_t rx[SIM_RX_MAX];
     char text[SIM_TEXT_MAX];
     struct sim_devices devices __attribute__((aligned(64)));
+    struct sim_forecast forecast[SIM_FORECASTS] __attribute__((aligned(64)));
 } __attribute__((aligned(64)));
 
 static inline void sim_cpu_relax(void) {

@@ -80,6 +80,11 @@ void Model::on_frame(const Frame &f) {
                    .integer("code", f.command)
                    .integer("v1", f.value1)
                    .integer("v2", f.value2));
+    Frame content;
+    if (answer_content(f.command, content)) {
+        answer(content, f);
+        return;
+    }
     switch (f.command) {
     case 1:
     case 4:
@@ -105,19 +110,81 @@ void Model::on_frame(const Frame &f) {
         record_pose();
         return;
     }
-    case 10:
-        answer({active_ ? code_ : 1, v1_, (int)std::lround(done_)}, f);
-        return;
-    case 11:
-        answer({(int)std::lround(odo_l_), (int)std::lround(odo_r_), 0}, f);
-        return;
-    case 12:
-        // Under load the battery reads lower (its inner resistance).
-        answer({(int)std::lround((volts_ - (active_ ? k.load_sag : 0)) * 100), 0, 0}, f);
-        return;
     default:
         return; // unknown codes are ignored
     }
+}
+
+// What the firmware answers to query `code` now (10 status, 11 distance, 12
+// battery); false for a code that is no query.
+bool Model::answer_content(int code, Frame &out) const {
+    const Controller &k = w_.controller;
+    switch (code) {
+    case 10:
+        out = {active_ ? code_ : 1, v1_, (int)std::lround(done_)};
+        return true;
+    case 11:
+        out = {(int)std::lround(odo_l_), (int)std::lround(odo_r_), 0};
+        return true;
+    case 12:
+        // Under load the battery reads lower (its inner resistance).
+        out = {(int)std::lround((volts_ - (active_ ? k.load_sag : 0)) * 100), 0, 0};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The answer `f` to `query` as it goes onto the line: its faults drawn from
+// `rng` (the controller's stream, or a copy of it for a forecast).
+Model::AnswerDraw Model::draw_answer(const Frame &f, const Frame &query, Rng &rng) const {
+    AnswerDraw d;
+    d.at = now_us_ + (int64_t)std::llround(w_.controller.answer_ms * 1000);
+    d.cut = f;
+    const Controller &k = w_.controller;
+    if (rng.chance(k.wrong_code)) {
+        d.cut.command = query.command; // the query's own code comes back
+        d.fault = "wrong_code";
+    }
+    for (int *v : {&d.cut.command, &d.cut.value1, &d.cut.value2})
+        *v = (int16_t)(uint16_t)(unsigned)*v;
+    auto full = frame_encode(d.cut);
+    d.bytes.assign(full.begin(), full.end());
+    if (rng.chance(k.late)) {
+        d.at += (int64_t)std::llround(k.late_ms * 1000);
+        d.fault += d.fault.empty() ? "late" : ",late";
+    }
+    if (rng.chance(k.short_frame)) {
+        d.bytes.resize(1 + rng.next() % 6);
+        d.fault += d.fault.empty() ? "short" : ",short";
+    }
+    if (rng.chance(k.garble)) {
+        d.bytes[rng.next() % d.bytes.size()] ^= (uint8_t)(1u << (rng.next() % 8));
+        d.fault += d.fault.empty() ? "garbled" : ",garbled";
+    }
+    // One line: a late answer holds back those behind it.
+    if (!rx_.empty() && rx_.back().first > d.at)
+        d.at = rx_.back().first;
+    return d;
+}
+
+bool Model::forecast_answer(int code, std::vector<uint8_t> &bytes, int64_t &at) const {
+    Frame content;
+    if (!serial_open_ || serial_live() < 0 || now_us_ < restart_until_us_ ||
+        !answer_content(code, content))
+        return false;
+    // As on_frame and answer draw for it: a query is never one of the
+    // commands an event drops.
+    Rng rng = rng_controller_;
+    bytes.clear();
+    at = now_us_;
+    if (rng.chance(w_.controller.drop) || silent_ ||
+        (queries_ + 1) % w_.controller.answer_every != 0)
+        return true; // nothing comes back
+    AnswerDraw d = draw_answer(content, {code, 0, 0}, rng);
+    bytes = std::move(d.bytes);
+    at = d.at;
+    return true;
 }
 
 void Model::answer(const Frame &f, const Frame &query) {
@@ -126,34 +193,11 @@ void Model::answer(const Frame &f, const Frame &query) {
     // A firmware busy elsewhere: only every answer_every-th query is answered.
     if (++queries_ % w_.controller.answer_every != 0)
         return;
-    int64_t at = now_us_ + (int64_t)std::llround(w_.controller.answer_ms * 1000);
-    Frame cut = f;
-    const Controller &k = w_.controller;
-    std::string fault;
-    if (rng_controller_.chance(k.wrong_code)) {
-        cut.command = query.command; // the query's own code comes back
-        fault = "wrong_code";
-    }
-    for (int *v : {&cut.command, &cut.value1, &cut.value2})
-        *v = (int16_t)(uint16_t)(unsigned)*v;
-    auto full = frame_encode(cut);
-    std::vector<uint8_t> bytes(full.begin(), full.end());
-    if (rng_controller_.chance(k.late)) {
-        at += (int64_t)std::llround(k.late_ms * 1000);
-        fault += fault.empty() ? "late" : ",late";
-    }
-    if (rng_controller_.chance(k.short_frame)) {
-        bytes.resize(1 + rng_controller_.next() % 6);
-        fault += fault.empty() ? "short" : ",short";
-    }
-    if (rng_controller_.chance(k.garble)) {
-        bytes[rng_controller_.next() % bytes.size()] ^=
-            (uint8_t)(1u << (rng_controller_.next() % 8));
-        fault += fault.empty() ? "garbled" : ",garbled";
-    }
-    // One line: a late answer holds back those behind it.
-    if (!rx_.empty() && rx_.back().first > at)
-        at = rx_.back().first;
+    AnswerDraw d = draw_answer(f, query, rng_controller_);
+    const Frame &cut = d.cut;
+    const std::string &fault = d.fault;
+    const std::vector<uint8_t> &bytes = d.bytes;
+    int64_t at = d.at;
     for (uint8_t b : bytes)
         rx_.push_back({at, b});
     TraceLine line = TraceLine(at, "answer")

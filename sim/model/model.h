@@ -65,6 +65,11 @@ class Model {
     bool serial_arrived() const {
         return !rx_.empty() && rx_.front().first <= now_us_;
     }
+    // What the query `code` (10, 11, 12) written now whole on the live
+    // handle would bring back: its answer's bytes (none when the controller
+    // would drop the query or not answer it) and when they reach the line.
+    // False when that cannot be told ahead.
+    bool forecast_answer(int code, std::vector<uint8_t> &bytes, int64_t &at) const;
 
     int gpio_setup();
     int digital_read(int pin);
@@ -151,6 +156,14 @@ class Model {
     void turn(double deg, int64_t at_us);
     void on_frame(const Frame &f);
     void answer(const Frame &f, const Frame &query);
+    bool answer_content(int code, Frame &out) const;
+    struct AnswerDraw {
+        Frame cut;
+        std::vector<uint8_t> bytes;
+        int64_t at = 0;
+        std::string fault;
+    };
+    AnswerDraw draw_answer(const Frame &f, const Frame &query, Rng &rng) const;
     void fire_events();
     void record_pose(bool still = false);
     void take_in_balls(int64_t at_us);

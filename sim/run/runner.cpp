@@ -119,12 +119,40 @@ int64_t Session::still_until() const {
     return std::min(until_us_, model_.still_until_us());
 }
 
+// The answers to the controller's queries, told ahead while the program
+// may let its sleeps pass itself.
+void Session::publish_forecasts() {
+    for (int i = 0; i < SIM_FORECASTS; i++) {
+        sim_forecast f;
+        memset(&f, 0, sizeof f);
+        std::vector<uint8_t> bytes;
+        int code = 10 + i;
+        if (sh_->reply.still_until_us > 0 && model_.forecast_answer(code, bytes, f.at_us) &&
+            bytes.size() <= sizeof f.answer) {
+            f.valid = 1;
+            f.answer_len = (uint8_t)bytes.size();
+            std::copy(bytes.begin(), bytes.end(), f.answer);
+            auto query = frame_encode({code, 0, 0});
+            memcpy(f.query, query.data(), sizeof f.query);
+        }
+        if (memcmp(&f, &sh_->reply.forecast[i], sizeof f) != 0)
+            memcpy(&sh_->reply.forecast[i], &f, sizeof f);
+    }
+}
+
 // A sleep the program let pass itself: the state it went on from must be
-// what a reply would have given it now.
-void Session::check_still() {
+// what a reply would have given it now, and what reached its line the
+// answer told ahead (`forecast`: 1 + its index, 0 none).
+void Session::check_still(int forecast) {
     sim_devices d;
     devices_now(d);
-    if (memcmp(&d, &sh_->reply.devices, sizeof d) == 0 && !model_.serial_arrived() &&
+    auto bytes = model_.serial_take(SIM_RX_MAX);
+    const sim_forecast *f =
+        forecast > 0 && forecast <= SIM_FORECASTS ? &sh_->reply.forecast[forecast - 1] : nullptr;
+    bool line_ok =
+        f ? bytes.size() == f->answer_len && std::equal(bytes.begin(), bytes.end(), f->answer)
+          : bytes.empty();
+    if (memcmp(&d, &sh_->reply.devices, sizeof d) == 0 && line_ok &&
         model_.serial_live() == sh_->reply.serial_live)
         return;
     rec_.say(model_.now(), "sim", "the program slept past a change of its devices");
@@ -149,6 +177,7 @@ void Session::reply(int result, const char *text) {
     r.epoch = w_.epoch + w_.seed;
     r.serial_live = model_.serial_live();
     r.still_until_us = still_until();
+    publish_forecasts();
     pace();
     __atomic_store_n(&r.answered, seq_ + 1, __ATOMIC_RELEASE);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
@@ -267,7 +296,7 @@ bool Session::handle(const sim_request &q) {
             return false;
         }
         advance(target);
-        check_still();
+        check_still(q.b);
         return true;
     }
     case SIM_ACCEPT: {

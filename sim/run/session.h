@@ -184,7 +184,8 @@ class Session {
     void publish_devices();
     void devices_now(sim_devices &d) const;
     int64_t still_until() const;
-    void check_still();
+    void publish_forecasts();
+    void check_still(int forecast);
     void signal_end();
     void peer_send_due();
     bool peer_connect();

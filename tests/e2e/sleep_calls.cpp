@@ -2,9 +2,9 @@
 // device since the last reply and nothing the program can see changing
 // before they end, and those it asks robot-sim for: sleeps across a
 // scripted switch, a ranging's end and a controller's answer on its way,
-// a line of output cut by a sleep, and sleeps on up to the run's end
-// signal. Each line gives the simulated milliseconds the program saw and
-// what it read; the world pins them and when each line was printed.
+// a query's answer told ahead by the reply before it, a line of output cut
+// by a sleep, and sleeps on up to the run's end signal. Each line gives the simulated milliseconds
+// the program saw and what it read; the world pins them and when each line was printed.
 #include "wiring.h"
 
 #include <stdint.h>
@@ -57,6 +57,24 @@ int main(void) {
     int arrived = serialDataAvail(line);
     usleep(100000);
     printf("answer: %d %d %d at %ld\n", early, arrived, serialDataAvail(line), sleep_calls_ms());
+    // Right after a reply (pin 64 is asked of robot-sim) the reply's forecast
+    // brings the answer in sleeps the program lets pass; two queries at
+    // once are asked.
+    while (serialDataAvail(line) > 0)
+        serialGetchar(line);
+    for (int queries = 1; queries <= 2; queries++) {
+        digitalRead(64);
+        for (int q = 0; q < queries; q++)
+            for (unsigned char c : status)
+                serialPutchar(line, c);
+        usleep(5000);
+        early = serialDataAvail(line);
+        usleep(20000);
+        printf("%d queries: %d %d:", queries, early, serialDataAvail(line));
+        while (serialDataAvail(line) > 0)
+            printf(" %02x", serialGetchar(line));
+        printf(" at %ld\n", sleep_calls_ms());
+    }
     for (;;)
         usleep(100000); // up to the end signal at 2 s
 }

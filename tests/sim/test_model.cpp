@@ -368,3 +368,32 @@ TEST(Still, UntilTheNextChangeTheProgramCanSee) {
         EXPECT_EQ(r.m->still_until_us(), INT64_MAX);
     }
 }
+
+// A forecast answer is the one the query then brings: its bytes, faults and
+// time, drawn ahead from the same stream, for every query and over many
+// draws of a faulty line; none while the board restarts after the open.
+TEST(Still, AForecastAnswerIsTheOneTheQueryBrings) {
+    Rig r(R"(, "controller": {"garble": 0.2, "short_frame": 0.2, "wrong_code": 0.2,
+             "late": 0.2, "drop": 0.2, "answer_every": 2})");
+    int told = 0;
+    for (int round = 0; round < 60; round++) {
+        int code = 10 + round % 3;
+        std::vector<uint8_t> ahead;
+        int64_t at = -1;
+        ASSERT_TRUE(r.m->forecast_answer(code, ahead, at));
+        r.send(code, 0, 0);
+        r.m->advance_to(std::max(at, r.m->now()));
+        std::vector<uint8_t> came = r.m->serial_take(256);
+        EXPECT_EQ(came, ahead) << "round " << round;
+        told += !ahead.empty();
+        r.m->advance_to(r.m->now() + 200000);
+        EXPECT_TRUE(r.m->serial_take(256).empty()) << "round " << round;
+    }
+    EXPECT_GT(told, 5);
+    EXPECT_LT(told, 55);
+    Rig restarting(R"(, "controller": {"restart_on_open_s": 1})");
+    std::vector<uint8_t> ahead;
+    int64_t at;
+    EXPECT_FALSE(restarting.m->forecast_answer(10, ahead, at));
+    EXPECT_FALSE(restarting.m->forecast_answer(2, ahead, at)); // no query
+}
