@@ -30,13 +30,18 @@ static bool record_full;
 static volatile int record_busy; // an event is being built
 static char record_buf[1 << 16];
 static size_t record_len;
-// A run of serial bytes, kept until another event comes.
+// A run of serial calls on one line, kept until another event comes: the
+// polls of what is waiting (serialDataAvail) and the bytes read or sent
+// after them, as one event. The polls are the commonest call of all (each
+// read of an answer starts with one), so they ride with the bytes.
 static struct {
-    int kind; // 0 none, 1 get, 2 put
+    int kind; // 0 none yet, 1 get, 2 put
     int fd;
     int64_t t_us;
     uint8_t b[256];
     size_t n;
+    int avail[16]; // the polls' answers before the bytes
+    size_t polls;
 } record_run;
 static std::vector<record_frame_line> record_frames;
 
@@ -62,9 +67,11 @@ int64_t record_clock_ns(void) {
 
 // The clock of the writes to the file and the disk: a power failure comes
 // in real time, also where the program's clock is simulated.
+// Its coarse form, a tick's resolution (at most 10 ms), is ample for an
+// age of 200 ms and costs a few ns, where a sleep asks it each time.
 static int64_t record_wall_ns(void) {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
     return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
@@ -101,14 +108,66 @@ static void record_write_buffer(void) {
     record_written_ns = record_wall_ns();
 }
 
-static inline void record_put(const char *s, size_t n) {
-    if (__builtin_expect(record_len + n > sizeof record_buf, 0)) {
+// Room for `n` more bytes in the buffer (n well under its size): where
+// they go. The pieces of an event are written straight there, without a
+// library call: an event is a few dozen bytes, and a call to copy each of
+// its pieces cost more than the rest of it.
+static inline char *record_reserve(size_t n) {
+    if (__builtin_expect(record_len + n > sizeof record_buf, 0))
         record_write_buffer();
-        if (n > sizeof record_buf)
-            return; // no field of an ordinary event is this long
+    return record_buf + record_len;
+}
+
+static inline void record_commit(char *end) {
+    record_len = (size_t)(end - record_buf);
+}
+
+// A name of ours (an event's, a field's): at most 40 bytes of it.
+static inline char *record_name(char *p, const char *s) {
+    for (int i = 0; i < 40 && s[i]; i++)
+        *p++ = s[i];
+    return p;
+}
+
+// ,"key":
+static inline char *record_key_at(char *p, const char *key) {
+    *p++ = ',';
+    *p++ = '"';
+    p = record_name(p, key);
+    *p++ = '"';
+    *p++ = ':';
+    return p;
+}
+
+// The decimal digits of `v`, in place.
+static inline char *record_number_at(char *p, int64_t v) {
+    uint64_t u = v < 0 ? (uint64_t)0 - (uint64_t)v : (uint64_t)v;
+    if (v < 0)
+        *p++ = '-';
+    int n = 1;
+    for (uint64_t x = u; x >= 10; x /= 10)
+        n++;
+    for (int i = n - 1; i >= 0; i--, u /= 10)
+        p[i] = (char)('0' + u % 10);
+    return p + n;
+}
+
+// v,v,... (the commas between)
+static inline char *record_list_at(char *p, const uint8_t *b, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        if (i)
+            *p++ = ',';
+        p = record_number_at(p, b[i]);
     }
-    memcpy(record_buf + record_len, s, n);
-    record_len += n;
+    return p;
+}
+
+static inline void record_put(const char *s, size_t n) {
+    if (n > sizeof record_buf / 2)
+        return; // no field of an ordinary event is this long
+    char *p = record_reserve(n);
+    memcpy(p, s, n);
+    record_commit(p + n);
 }
 
 // A literal's bytes, without a strlen per event.
@@ -118,59 +177,25 @@ static void record_puts(const char *s) {
     record_put(s, strlen(s));
 }
 
-// ,"key": in one piece.
 static void record_key(const char *key) {
-    char k[48];
-    size_t n = strlen(key);
-    if (n > sizeof k - 4)
-        n = sizeof k - 4;
-    k[0] = ',';
-    k[1] = '"';
-    memcpy(k + 2, key, n);
-    k[n + 2] = '"';
-    k[n + 3] = ':';
-    record_put(k, n + 4);
+    record_commit(record_key_at(record_reserve(48), key));
 }
 
 static void record_close_run(void);
 
-// The decimal digits of `v` end at `end`; returns where they start.
-static char *record_digits(char *end, int64_t v) {
-    uint64_t u = v < 0 ? (uint64_t)0 - (uint64_t)v : (uint64_t)v;
-    do {
-        *--end = (char)('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (v < 0)
-        *--end = '-';
-    return end;
-}
-
 static void record_number(int64_t v) {
-    char digits[24];
-    char *d = record_digits(digits + sizeof digits, v);
-    record_put(d, (size_t)(digits + sizeof digits - d));
+    record_commit(record_number_at(record_reserve(24), v));
 }
 
-// {"t":T,"ev":"EV" straight into the buffer.
+// {"t":T,"ev":"EV"
 static int record_open_event(const char *ev, int64_t t_us) {
-    size_t n = strlen(ev);
-    if (record_len + n + 48 > sizeof record_buf)
-        record_write_buffer();
-    char *p = record_buf + record_len;
+    char *p = record_reserve(80);
     memcpy(p, "{\"t\":", 5);
-    p += 5;
-    char digits[24];
-    char *d = record_digits(digits + sizeof digits, t_us);
-    size_t len = (size_t)(digits + sizeof digits - d);
-    memcpy(p, d, len);
-    p += len;
+    p = record_number_at(p + 5, t_us);
     memcpy(p, ",\"ev\":\"", 7);
-    p += 7;
-    memcpy(p, ev, n);
-    p += n;
+    p = record_name(p + 7, ev);
     *p++ = '"';
-    record_len = (size_t)(p - record_buf);
+    record_commit(p);
     return 0;
 }
 
@@ -211,23 +236,8 @@ int record_begin(const char *ev) {
 
 // ,"key":number straight into the buffer: the commonest field of all.
 void record_int(const char *key, int64_t v) {
-    size_t n = strlen(key);
-    if (record_len + n + 32 > sizeof record_buf)
-        record_write_buffer();
-    if (n > 64)
-        return;
-    char *p = record_buf + record_len;
-    *p++ = ',';
-    *p++ = '"';
-    memcpy(p, key, n);
-    p += n;
-    *p++ = '"';
-    *p++ = ':';
-    char digits[24];
-    char *d = record_digits(digits + sizeof digits, v);
-    size_t len = (size_t)(digits + sizeof digits - d);
-    memcpy(p, d, len);
-    record_len = (size_t)(p + len - record_buf);
+    char *p = record_key_at(record_reserve(72), key);
+    record_commit(record_number_at(p, v));
 }
 
 // A JSON string of the bytes: control characters escaped, the rest (UTF-8
@@ -255,13 +265,17 @@ void record_text(const char *key, const char *s, size_t n) {
     record_string(s, n > 4096 ? 4096 : n);
 }
 
+// In pieces of at most 1024 bytes (4 characters each at most), so that a
+// long message fits the buffer piece by piece.
 void record_bytes(const char *key, const uint8_t *b, size_t n) {
     record_key(key);
     record_put("[", 1);
-    for (size_t i = 0; i < n; i++) {
-        if (i)
-            record_put(",", 1);
-        record_number(b[i]);
+    for (size_t at = 0; at < n; at += 1024) {
+        size_t piece = n - at < 1024 ? n - at : 1024;
+        char *p = record_reserve(4 * piece + 8);
+        if (at)
+            *p++ = ',';
+        record_commit(record_list_at(p, b + at, piece));
     }
     record_put("]", 1);
 }
@@ -275,16 +289,66 @@ void record_end(void) {
     record_busy = 0;
 }
 
+static bool record_run_open(void) {
+    return record_run.kind != 0 || record_run.polls != 0;
+}
+
+// The run as one event: serial_get or serial_put with the polls before its
+// bytes ("avail"), or, when no byte followed them, each poll as a
+// serial_avail of its own.
 static void record_close_run(void) {
-    if (record_run.kind == 0)
+    if (!record_run_open())
         return;
-    record_open_event(record_run.kind == 1 ? "serial_get" : "serial_put", record_run.t_us);
-    record_int("fd", record_run.fd);
-    // A byte read that timed out is -1: kept as one apart from the others.
-    record_bytes("b", record_run.b, record_run.n);
-    record_puts("}\n");
+    if (record_run.n == 0) {
+        for (size_t i = 0; i < record_run.polls; i++) {
+            record_open_event("serial_avail", record_run.t_us);
+            record_int("fd", record_run.fd);
+            record_int("r", record_run.avail[i]);
+            record_puts("}\n");
+        }
+    } else {
+        record_open_event(record_run.kind == 1 ? "serial_get" : "serial_put", record_run.t_us);
+        record_int("fd", record_run.fd);
+        if (record_run.polls) {
+            char *p = record_key_at(record_reserve(sizeof record_run.avail * 4 + 16), "avail");
+            *p++ = '[';
+            for (size_t i = 0; i < record_run.polls; i++) {
+                if (i)
+                    *p++ = ',';
+                p = record_number_at(p, record_run.avail[i]);
+            }
+            *p++ = ']';
+            record_commit(p);
+        }
+        record_bytes("b", record_run.b, record_run.n);
+        record_puts("}\n");
+    }
     record_run.kind = 0;
     record_run.n = 0;
+    record_run.polls = 0;
+}
+
+// A run goes on with a call on its line that may follow what it holds:
+// polls before any byte, bytes of its kind.
+static void record_run_join(int fd, int kind) {
+    if (!record_run_open()) {
+        record_run.fd = fd;
+        record_run.t_us = record_now_us();
+    }
+    if (kind)
+        record_run.kind = kind;
+}
+
+void record_serial_avail(int fd, int r) {
+    if (!record_on || record_busy || record_full)
+        return;
+    record_busy = 1;
+    if (record_run_open() && (record_run.n != 0 || record_run.fd != fd ||
+                              record_run.polls == sizeof record_run.avail / sizeof(int)))
+        record_close_run();
+    record_run_join(fd, 0);
+    record_run.avail[record_run.polls++] = r;
+    record_busy = 0;
 }
 
 void record_serial_byte(int put, int fd, int value) {
@@ -292,8 +356,9 @@ void record_serial_byte(int put, int fd, int value) {
         return;
     record_busy = 1;
     int kind = put ? 2 : 1;
-    if (value < 0 || record_run.kind != kind || record_run.fd != fd ||
-        record_run.n == sizeof record_run.b)
+    if (value < 0 || (record_run_open() &&
+                      (record_run.fd != fd || (record_run.kind != 0 && record_run.kind != kind) ||
+                       record_run.n == sizeof record_run.b)))
         record_close_run();
     if (value < 0) {
         // No byte: an event of its own, so that the runs hold bytes only.
@@ -302,11 +367,7 @@ void record_serial_byte(int put, int fd, int value) {
         record_int("r", -1);
         record_puts("}\n");
     } else {
-        if (record_run.kind == 0) {
-            record_run.kind = kind;
-            record_run.fd = fd;
-            record_run.t_us = record_now_us();
-        }
+        record_run_join(fd, kind);
         record_run.b[record_run.n++] = (uint8_t)value;
     }
     record_busy = 0;

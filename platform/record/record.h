@@ -29,6 +29,9 @@ void record_end(void);
 // A byte read from or written to the serial line: runs of them become one
 // event (serial_get, serial_put) with the bytes in order.
 void record_serial_byte(int put, int fd, int value);
+// A poll of how many bytes wait on the line (`r`): it goes with the bytes
+// read or sent after it, in their event ("avail").
+void record_serial_avail(int fd, int r);
 
 // The program is about to wait `wait_us` (-1: for as long as it takes, the
 // peer; or its end): what is buffered goes to the file when the wait is
@@ -53,6 +56,8 @@ void record_image(const char *path, const std::string &bytes);
 int64_t replay_call(const char *ev, const int64_t *in, int n_in, const char *text);
 // The next byte of a serial_get run, or the check of one serial_put byte.
 int replay_serial_byte(int put, int fd, int value);
+// The answer of the next poll of what waits on the line.
+int replay_serial_avail(int fd);
 // The bytes of the recorded recv (at most n); their count is the result.
 int64_t replay_recv(int fd, size_t n, uint8_t *out);
 // The recorded frame of the camera as a PNG file; 0 with its path, -1 when

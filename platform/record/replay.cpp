@@ -26,6 +26,7 @@ struct replay_event {
     std::vector<std::pair<std::string, int64_t>> ints;
     std::vector<int64_t> b;
     bool has_b = false;
+    std::vector<int64_t> avail; // a serial run's polls before its bytes
 
     int64_t get(const char *key, int64_t fallback = 0) const {
         for (const auto &kv : ints)
@@ -71,6 +72,7 @@ struct replay_state {
 replay_state *replay;
 size_t replay_at;   // the next event
 size_t replay_byte; // within a serial run
+size_t replay_poll; // within a serial run's polls
 int64_t replay_until = -1;
 long replay_matched;
 
@@ -134,6 +136,8 @@ struct replay_parser {
             return true;
         }
         if (p < end && *p == '[') {
+            if (key == "avail")
+                return array(e.avail);
             e.has_b = true;
             return array(e.b);
         }
@@ -203,6 +207,12 @@ std::string replay_describe(const replay_event &e) {
         s += " " + e.dev;
     for (const auto &kv : e.ints)
         s += " " + kv.first + " " + std::to_string(kv.second);
+    if (!e.avail.empty()) {
+        s += " after serial_avail [";
+        for (size_t i = 0; i < e.avail.size(); i++)
+            s += (i ? " " : "") + std::to_string(e.avail[i]);
+        s += "]";
+    }
     if (e.has_b) {
         s += " [";
         for (size_t i = 0; i < e.b.size(); i++)
@@ -330,11 +340,38 @@ int64_t replay_call(const char *ev, const int64_t *in, int n_in, const char *tex
     return r;
 }
 
+// A serial run's poll that is still to come, as an event of its own.
+static replay_event replay_poll_event(const replay_event &run) {
+    replay_event poll;
+    poll.t = run.t;
+    poll.ev = "serial_avail";
+    poll.ints = {{"fd", run.get("fd")}, {"r", run.avail[replay_poll]}};
+    return poll;
+}
+
+int replay_serial_avail(int fd) {
+    replay_event &e = replay_next();
+    if (replay_poll < e.avail.size()) {
+        if (e.get("fd") != fd) {
+            replay_event shown = replay_poll_event(e);
+            replay_differs(&shown, "serial_avail fd " + std::to_string(fd));
+        }
+        replay_matched++;
+        return (int)e.avail[replay_poll++];
+    }
+    int64_t in[] = {fd};
+    return (int)replay_call("serial_avail", in, 1, NULL);
+}
+
 int replay_serial_byte(int put, int fd, int value) {
     replay_event &e = replay_next();
     const char *ev = put ? "serial_put" : "serial_get";
     char sent[64];
     snprintf(sent, sizeof sent, put ? "serial_put fd %d [%d]" : "serial_get fd %d", fd, value);
+    if (replay_poll < e.avail.size()) {
+        replay_event shown = replay_poll_event(e);
+        replay_differs(&shown, sent);
+    }
     if (e.ev != ev || e.get("fd") != fd)
         replay_differs(&e, sent);
     int64_t r;
@@ -344,6 +381,7 @@ int replay_serial_byte(int put, int fd, int value) {
         r = e.b[replay_byte];
         if (put && r != value) {
             replay_event shown = e;
+            shown.avail.clear(); // its polls matched
             shown.b.assign(1, r);
             shown.ints.push_back({"byte", (int64_t)replay_byte + 1});
             shown.ints.push_back({"of", (int64_t)e.b.size()});
@@ -353,6 +391,7 @@ int replay_serial_byte(int put, int fd, int value) {
     replay_matched++;
     if (!e.has_b || ++replay_byte >= e.b.size()) {
         replay_byte = 0;
+        replay_poll = 0;
         replay_at++;
         replay_signals();
     }

@@ -101,13 +101,11 @@ void __wrap_serialClose(const int fd) {
 }
 
 int __wrap_serialDataAvail(const int fd) {
-    if (replay_on) {
-        int64_t in[] = {fd};
-        return (int)replay_call("serial_avail", in, 1, NULL);
-    }
+    if (replay_on)
+        return replay_serial_avail(fd);
     int r = RECORD_BACKEND(__real_serialDataAvail(fd));
     RECORD_BACKEND_DONE();
-    record_call("serial_avail", "fd", fd, NULL, 0, NULL, 0, r);
+    record_serial_avail(fd, r);
     return r;
 }
 
