@@ -97,17 +97,21 @@ unplug() {
     echo "" >"$GADGET/UDC" && wait_for 20 test ! -e /dev/ttyACM0
 }
 
-# The camera: vivid's capture node.
+# The camera: vivid's capture node. Its capture and output scale (and
+# neither crops nor composes), as the controller's camera loop
+# (camera_loop.c) needs them.
 camera() {
-    modprobe vivid n_devs=1 && wait_for 10 test -c /dev/video0
+    modprobe vivid n_devs=1 ccs_cap_mode=4 ccs_out_mode=4 && wait_for 10 test -c /dev/video0
 }
 
-# controller_start SCENARIO / controller_stop: the controller on the
-# gadget's line, its lines in $LOG/controller.log.
+# controller_start SCENARIO [VIEWS] / controller_stop: the controller on
+# the gadget's line, its lines in $LOG/controller.log.
 controller_pid=""
 controller_start() {
     controller_stop
-    "$T/controller" "$1" "$(switch_pull)" >"$LOG/controller.log" 2>&1 &
+    scenario="$1"
+    shift
+    "$T/controller" "$scenario" "$(switch_pull)" "$@" >"$LOG/controller.log" 2>&1 &
     controller_pid=$!
 }
 controller_stop() {
@@ -320,6 +324,74 @@ switch() {
         stop_then_turn
 }
 check "patrol: the first switch pulled low, a stop, then a turn" switch
+
+# --- digit_tour through V4L2 ---
+
+# digit_tour (as robot, in a directory of its own) in the world of
+# worlds/digit_tour.json: the controller shows the camera, through vivid's
+# loop, the view robot-sim's camera has of the world at the quarter
+# heading it has turned to (views/, from vm_world_views on the build
+# machine), and the world's expectations (views/expect.txt) hold: its
+# lines, the turns the controller was sent, the heading it ends at, the
+# exit status.
+digit_tour_expect() {
+    status="$1"
+    while IFS= read -r entry; do
+        kind="${entry%% *}"
+        rest="${entry#* }"
+        set -f # the line's [ ] are no pattern
+        # shellcheck disable=SC2086
+        set -- $rest
+        set +f
+        case "$kind" in
+        printed)
+            line="${rest#* }"
+            n=$(grep -cxF -- "$line" "$LOG/digit_tour.out")
+            [ "$n" -eq "$1" ] || { echo "\"$line\" printed $n times, not $1"; return 1; }
+            ;;
+        rotate)
+            turns=$(grep -E "^controller: rotate -?[0-9]+ -?[0-9]+$" "$LOG/controller.log")
+            n=$(printf '%s' "$turns" | grep -c .)
+            bad=$(printf '%s\n' "$turns" | awk -v lo="$2" -v hi="$3" \
+                '$4 != "" { v = $4 < 0 ? -$4 : $4; if (v < lo || v > hi) print }')
+            if [ "$n" -ne "$1" ] || [ -n "$bad" ]; then
+                echo "$n turns, not $1 in [$2, $3]: $bad"
+                return 1
+            fi
+            ;;
+        heading)
+            h=$(sed -n 's/^controller: heading //p' "$LOG/controller.log" | tail -n 1)
+            awk -v h="$h" -v want="$1" -v tol="$2" \
+                'BEGIN { d = (h - want) % 360; if (d < 0) d += 360; if (d > 180) d = 360 - d; exit !(h != "" && d <= tol) }' ||
+                { echo "ends facing ${h:-?} deg, not $1 within $2"; return 1; }
+            ;;
+        exit)
+            [ "$status" -eq $(($1 & 255)) ] || { echo "exit status $status, not $1"; return 1; }
+            ;;
+        *)
+            echo "views/expect.txt: $entry?"
+            return 1
+            ;;
+        esac
+    done <"$T/views/expect.txt"
+}
+digit_tour() {
+    controller_start cards "$T/views"
+    wait_for 20 grep -q "^controller: the camera shows " "$LOG/controller.log" || {
+        cat "$LOG/controller.log"
+        return 1
+    }
+    mkdir -p /tmp/digit_tour && chown robot /tmp/digit_tour
+    (cd /tmp/digit_tour && as_robot timeout 300 digit_tour) >"$LOG/digit_tour.out" 2>"$LOG/digit_tour.err"
+    status=$?
+    sleep 0.3
+    grep "^number\[" "$LOG/digit_tour.out"
+    grep -E "^controller: (rotate|heading|stop)" "$LOG/controller.log" | tr '\n' ' '
+    echo
+    tail -n 5 "$LOG/digit_tour.err"
+    digit_tour_expect "$status"
+}
+check "digit_tour: four cards read through V4L2 (vivid's loop), the world's lines and turns" digit_tour
 controller_stop
 
 say "$passed passed, $failed failed in $(($(date +%s) - checks_start)) s"

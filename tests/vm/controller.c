@@ -3,17 +3,23 @@
 // the 7-byte frames, carries out straight and turn runs in time, answers
 // each query with one frame, and moves the world the rangers and switches
 // report: it writes the distances of the ranger module and the pull of the
-// first switch's gpio-sim line from its own motion.
+// first switch's gpio-sim line from its own motion, and with VIEWS the
+// camera's view of its heading (camera_loop.c).
 //
-//   controller SCENARIO SWITCH_PULL
+//   controller SCENARIO SWITCH_PULL [VIEWS]
 //
 // SCENARIO: still (nothing ahead), obstacle (a wall 150 cm ahead that comes
-// nearer as the robot drives forward, gone after a turn) or switch (the
+// nearer as the robot drives forward, gone after a turn), switch (the
 // first switch pulled low from the first straight run until the first
-// turn). SWITCH_PULL is the line's sysfs pull file. Every command taken
-// and every change of the world is one line on standard output.
+// turn) or cards (nothing ahead; the camera sees the view of VIEWS, from
+// vm_world_views, of the quarter heading nearest to the robot's).
+// SWITCH_PULL is the line's sysfs pull file. Every command taken and every
+// change of the world is one line on standard output.
+#include "camera_loop.h"
+
 #include <errno.h>
 #include <fcntl.h>
+#include <math.h>
 #include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -37,11 +43,13 @@ static const char *switch_pull;
 static int mode = MODE_STOP;
 static double remaining; // cm or degrees of the run under way
 static double rate;      // cm/s or degrees/s
-static int forward;      // 1 when the straight run goes forward
+static int forward;      // 1 when the run goes forward, or turns to the left
 static double ahead_cm = FREE_AHEAD_CM;
 static int written_cm = -1;
 static int turns;
 static int straights;
+static double heading; // degrees turned since the start, positive to the left
+static int cards;      // the camera shows the view of the heading
 
 static double controller_now(void) {
     struct timespec ts;
@@ -74,6 +82,17 @@ static void controller_switch(int low) {
     printf("controller: switch %s\n", low ? "low" : "high");
 }
 
+// The heading in whole degrees, 0 to 359, and the quarter heading
+// nearest to it, 0 to 3.
+static int controller_degrees(void) {
+    long d = lround(heading) % 360;
+    return (int)(d < 0 ? d + 360 : d);
+}
+static int controller_quarter(void) {
+    long q = lround(heading / 90) % 4;
+    return (int)(q < 0 ? q + 4 : q);
+}
+
 // The run under way advances by dt seconds; a run that is done stops.
 static void controller_step(double dt) {
     if (mode == MODE_STOP)
@@ -84,10 +103,16 @@ static void controller_step(double dt) {
         ahead_cm += forward ? -done : done;
     if (ahead_cm < 0)
         ahead_cm = 0;
+    if (mode == MODE_ROTATE)
+        heading += forward ? done : -done;
+    if (cards)
+        camera_loop_show(controller_quarter());
     if (remaining <= 0) {
         if (mode == MODE_ROTATE && strcmp(scenario, "obstacle") == 0)
             ahead_cm = FREE_AHEAD_CM;
         printf("controller: %s ended\n", mode == MODE_STRAIGHT ? "straight" : "rotate");
+        if (mode == MODE_ROTATE)
+            printf("controller: heading %d\n", controller_degrees());
         mode = MODE_STOP;
     }
     controller_rangers();
@@ -113,6 +138,7 @@ static void controller_command(int command, int value1, int value2) {
         mode = MODE_ROTATE;
         remaining = abs(value2);
         rate = 3.0 * abs(value1);
+        forward = value2 > 0;
         if (turns++ == 0 && strcmp(scenario, "switch") == 0)
             controller_switch(0);
         break;
@@ -176,13 +202,20 @@ static int controller_open(void) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: controller still|obstacle|switch SWITCH_PULL\n");
+    cards = argc == 4 && strcmp(argv[1], "cards") == 0;
+    if (argc != 3 + cards) {
+        fprintf(stderr, "usage: controller still|obstacle|switch SWITCH_PULL\n"
+                        "       controller cards SWITCH_PULL VIEWS\n");
         return 2;
     }
     setvbuf(stdout, NULL, _IOLBF, BUFSIZ);
     scenario = argv[1];
     switch_pull = argv[2];
+    if (cards) {
+        if (camera_loop_open(argv[3]) != 0)
+            return 1;
+        printf("controller: the camera shows the views of %s\n", argv[3]);
+    }
     ahead_cm = strcmp(scenario, "obstacle") == 0 ? WALL_START_CM : FREE_AHEAD_CM;
     controller_rangers();
     int fd = controller_open();
