@@ -226,7 +226,9 @@ check "systemd-analyze security rates robot@patrol.service 2.5 or less" exposure
 # which Debian's kernels do not build), and keeps it from the rest, such as
 # the root disk. A drop-in on one instance runs the opening in the
 # program's place, as root, so that the nodes' owners and modes play no
-# part: what refuses is the device cgroup.
+# part: what refuses is the device cgroup. libudev's device enumeration
+# listens for the kernel's device events on a netlink socket, as
+# `udevadm monitor` does until it is ended.
 device_policy() {
     insmod "$T/robot_dma_heap.ko" && wait_for 10 test -c /dev/dma_heap/robot || return 1
     nodes="/dev/ttyACM0 /dev/i2c-1 /dev/$(cat "$LOG/gpiochip") /dev/video0 /dev/media0 /dev/dma_heap/robot /dev/vda"
@@ -237,6 +239,8 @@ device_policy() {
 for node in $nodes; do
     if (: <>"\$node") 2>/dev/null; then echo "opened \$node"; else echo "refused \$node"; fi
 done
+timeout 5 udevadm monitor --kernel >/dev/null 2>&1
+if [ \$? -eq 124 ]; then echo "opened netlink"; else echo "refused netlink"; fi
 EOF
     mkdir -p /run/systemd/system/robot@devices.service.d
     printf '[Service]\nUser=root\nRestart=no\nExecStart=\nExecStart=/bin/sh /run/robot-open-nodes.sh\n' \
@@ -251,10 +255,11 @@ EOF
         /dev/vda) echo "refused $node" ;;
         *) echo "opened $node" ;;
         esac
-    done)
+    done
+    echo "opened netlink")
     test "$(cat "$LOG/devices.out")" = "$expected"
 }
-check "the unit opens the serial, I2C, GPIO, video, media and DMA-heap nodes, not the disk" device_policy
+check "the unit opens the serial, I2C, GPIO, video, media and DMA-heap nodes and a netlink socket, not the disk" device_policy
 
 # --- robot-check ---
 
