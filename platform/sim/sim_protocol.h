@@ -13,8 +13,9 @@
 // marked ready when written, so that a signal handler that writes entries
 // (the safety stop) while the program is between two of its own never
 // splits one. A side that waits for the other spins a few microseconds at
-// most, and not at all while both share one CPU, then sleeps on a futex in
-// the region: the program on the reply's mark, robot-sim on its doorbell.
+// most (while both share one CPU it yields the CPU instead), then sleeps on
+// a futex in the region: the program on the reply's mark, robot-sim on its
+// doorbell.
 // A side about to sleep says so in the region, and only then does the other
 // pay for the wake-up's system call.
 #ifndef ROBOT_SIM_PROTOCOL_H
@@ -154,11 +155,12 @@ static inline int64_t sim_clock_ns(void) {
 }
 
 // A side's wait for the other before it sleeps: a handoff within it costs
-// no system call on either side. It spins with the CPU's pause, never while
-// the other side last said it runs on the same CPU (only a sleep lets it
-// run there), and only for a budget that follows the waits: twice a short
-// wait's length, halved after a long one, so that a machine short of CPUs
-// soon stops spinning and a waiting side takes no CPU.
+// no futex call on either side. It spins with the CPU's pause, or, while
+// the other side last said it runs on the same CPU, yields the CPU to it
+// (a spin there would only delay it), and only for a budget that follows
+// the waits: twice a short wait's length, halved after a long one, so that
+// a machine short of CPUs soon stops spinning and a waiting side takes no
+// CPU.
 #define SIM_SPIN_MAX_NS 40000
 
 struct sim_spin {
@@ -180,10 +182,20 @@ static inline void sim_spin_start(struct sim_spin *s) {
 
 // 1 while the side may spin on, 0 when it should sleep.
 static inline int sim_spin_more(struct sim_spin *s) {
-    if (s->turns == 0 && s->cpu == __atomic_load_n(s->partner_cpu, __ATOMIC_RELAXED)) {
-        s->start_ns = sim_clock_ns(); // timed all the same, for the budget
-        s->until_ns = s->start_ns;
-        return 0;
+    if (s->turns == 0 && s->cpu == __atomic_load_n(s->partner_cpu, __ATOMIC_RELAXED))
+        s->turns = 1u << 31; // on one CPU: yield it, never spin
+    if (s->turns >= 1u << 31) {
+        int64_t now = sim_clock_ns();
+        if (s->start_ns == 0) {
+            s->start_ns = now;
+            s->until_ns = now + s->budget_ns;
+        }
+        if (now >= s->until_ns)
+            return 0;
+        // The other side runs now, and gives the CPU back when it waits in
+        // turn: two switches, no futex call on either side.
+        sched_yield();
+        return 1;
     }
     if ((++s->turns & 63) != 0) {
         sim_cpu_relax();
