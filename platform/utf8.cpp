@@ -29,6 +29,16 @@ size_t utf8_length(const std::string &s, size_t i) {
     return n;
 }
 
+bool utf8_valid(const std::string &s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t n = (unsigned char)s[i] < 0x80 ? 1 : utf8_length(s, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string utf8_clean(const std::string &s) {
     // Well-formed runs are copied whole: most texts are all ASCII.
     std::string o;

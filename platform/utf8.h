@@ -9,6 +9,9 @@
 // starts none (or the character is cut off by the end of `s`).
 size_t utf8_length(const std::string &s, size_t i);
 
+// Whether every byte of `s` is part of a whole character.
+bool utf8_valid(const std::string &s);
+
 // `s` with every byte that is not part of a whole character replaced by
 // U+FFFD.
 std::string utf8_clean(const std::string &s);

@@ -1,15 +1,12 @@
 #include "report.h"
 #include "geometry.h"
-#include "trace_fields.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <algorithm>
 #include <cstdio>
-#include <deque>
+#include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 namespace sim {
 
@@ -165,213 +162,6 @@ json report_trace(const RunRecord &r) {
     return trace;
 }
 
-// Text from the trace as it goes into the page: '<' only occurs inside
-// JSON strings; written as \u003c it can never end the script element the
-// data sits in.
-void append_safe(std::string &out, std::string_view text) {
-    size_t from = 0, at;
-    while ((at = text.find('<', from)) != std::string_view::npos) {
-        out.append(text, from, at - from);
-        out += "\\u003c";
-        from = at + 1;
-    }
-    out.append(text, from, std::string_view::npos);
-}
-
-void append_number(std::string &out, int n) {
-    if (!out.empty())
-        out += ',';
-    out += std::to_string(n);
-}
-
-// The trace records as the page takes them: for each kind of record (its
-// ev and the names and kinds of its other fields), a column of each
-// field's values in the order of the records, a text as its number in one
-// table of texts (a program line, a command's name, a frame's meaning each
-// written once); and for each record, its kind. The values are copied from
-// the lines as they stand. A line that is not flat JSON goes in whole.
-class TraceColumns {
-  public:
-    void add(const std::string &line);
-    void write(std::string &out) const;
-
-  private:
-    struct Kind {
-        std::string_view ev; // its JSON text, empty when the records have none
-        std::vector<std::string_view> keys;
-        std::vector<bool> text; // the column holds texts' numbers
-        std::vector<std::string> columns;
-        std::string whole; // the records of the kind that is not split
-    };
-    int kind_of(std::string_view ev, size_t skip, bool meant);
-    int text_number(std::string_view quoted);
-    int meaning(const std::string &line);
-    void add_whole(const std::string &line);
-
-    std::vector<TraceField> fields_;
-    std::vector<Kind> kinds_;
-    int whole_ = -1;
-    std::unordered_map<std::string_view, int> texts_;
-    std::string table_;
-    std::unordered_map<std::string_view, int> meanings_; // a line after its time
-    std::deque<std::string> made_;                       // the meanings' JSON texts
-    std::string order_;
-};
-
-int TraceColumns::text_number(std::string_view quoted) {
-    auto it = texts_.find(quoted);
-    if (it != texts_.end())
-        return it->second;
-    int n = (int)texts_.size();
-    texts_.emplace(quoted, n);
-    if (n)
-        table_ += ',';
-    append_safe(table_, quoted);
-    return n;
-}
-
-// A frame's or answer's meaning as a text's number. Most of them repeat an
-// earlier one but for their time ("ask the run mode" thousands of times):
-// a meaning is made once for each.
-int TraceColumns::meaning(const std::string &line) {
-    std::string_view rest = line;
-    if (fields_[0].key == "t")
-        rest.remove_prefix(
-            (size_t)(fields_[0].value.data() + fields_[0].value.size() - line.data()));
-    auto it = meanings_.find(rest);
-    if (it != meanings_.end())
-        return it->second;
-    json j;
-    if (!trace_fields_json(fields_, j))
-        j = json::parse(line, nullptr, false);
-    made_.push_back(json(run_link_meaning(j)).dump(-1, ' ', false, json::error_handler_t::replace));
-    int n = text_number(made_.back());
-    meanings_.emplace(rest, n);
-    return n;
-}
-
-// The kind of the record in fields_ but its field `skip` (its ev), added
-// when new.
-int TraceColumns::kind_of(std::string_view ev, size_t skip, bool meant) {
-    size_t want = fields_.size() - (skip < fields_.size()) + meant;
-    for (size_t k = 0; k < kinds_.size(); k++) {
-        const Kind &kind = kinds_[k];
-        if ((int)k == whole_ || kind.ev != ev || kind.keys.size() != want)
-            continue;
-        bool same = true;
-        for (size_t i = 0, c = 0; same && i < fields_.size(); i++)
-            if (i != skip) {
-                same = kind.keys[c] == fields_[i].key && kind.text[c] == fields_[i].text();
-                c++;
-            }
-        if (same)
-            return (int)k;
-    }
-    Kind kind;
-    kind.ev = ev;
-    for (size_t i = 0; i < fields_.size(); i++)
-        if (i != skip) {
-            kind.keys.push_back(fields_[i].key);
-            kind.text.push_back(fields_[i].text());
-        }
-    if (meant) {
-        kind.keys.push_back("meaning");
-        kind.text.push_back(true);
-    }
-    kind.columns.resize(kind.keys.size());
-    kinds_.push_back(std::move(kind));
-    return (int)kinds_.size() - 1;
-}
-
-void TraceColumns::add_whole(const std::string &line) {
-    json j = json::parse(line, nullptr, false);
-    if (!j.is_object())
-        return;
-    const std::string &ev = run_ev(j);
-    if (ev == "frame" || ev == "answer")
-        j["meaning"] = run_link_meaning(j);
-    if (whole_ < 0) {
-        whole_ = (int)kinds_.size();
-        kinds_.emplace_back();
-    }
-    std::string &rows = kinds_[whole_].whole;
-    if (!rows.empty())
-        rows += ',';
-    append_safe(rows, j.dump(-1, ' ', false, json::error_handler_t::replace));
-    append_number(order_, whole_);
-}
-
-size_t ev_field(const std::vector<TraceField> &fields) {
-    for (size_t i = 0; i < fields.size(); i++)
-        if (fields[i].key == "ev" && fields[i].text())
-            return i;
-    return fields.size();
-}
-
-void TraceColumns::add(const std::string &line) {
-    if (!trace_fields(line, fields_)) {
-        add_whole(line);
-        return;
-    }
-    size_t ev_at = ev_field(fields_);
-    std::string_view ev = ev_at < fields_.size() ? fields_[ev_at].value : std::string_view();
-    bool meant = ev == "\"frame\"" || ev == "\"answer\"";
-    int mean = meant ? meaning(line) : -1;
-    if (meant) { // the meaning made here stands for one of the record's own
-        auto own = [](const TraceField &f) { return f.key == "meaning"; };
-        fields_.erase(std::remove_if(fields_.begin(), fields_.end(), own), fields_.end());
-        ev_at = ev_field(fields_);
-    }
-    Kind &kind = kinds_[kind_of(ev, ev_at, meant)];
-    size_t c = 0;
-    for (size_t i = 0; i < fields_.size(); i++) {
-        if (i == ev_at)
-            continue;
-        std::string &col = kind.columns[c++];
-        if (fields_[i].text()) {
-            append_number(col, text_number(fields_[i].value));
-        } else {
-            if (!col.empty())
-                col += ',';
-            col.append(fields_[i].value);
-        }
-    }
-    if (meant)
-        append_number(kind.columns[c], mean);
-    append_number(order_, (int)(&kind - kinds_.data()));
-}
-
-void TraceColumns::write(std::string &out) const {
-    out += "{\"order\":[" + order_ + "],\"kinds\":[";
-    for (size_t k = 0; k < kinds_.size(); k++) {
-        const Kind &kind = kinds_[k];
-        out += k ? ",{" : "{";
-        if ((int)k == whole_) {
-            out += "\"whole\":[" + kind.whole + "]}";
-            continue;
-        }
-        if (!kind.ev.empty()) {
-            out += "\"ev\":";
-            append_safe(out, kind.ev);
-            out += ',';
-        }
-        out += "\"keys\":[";
-        for (size_t c = 0; c < kind.keys.size(); c++) {
-            out += c ? ",\"" : "\"";
-            append_safe(out, kind.keys[c]);
-            out += '"';
-        }
-        out += "],\"text\":[";
-        for (size_t c = 0; c < kind.text.size(); c++)
-            out += std::string(c ? "," : "") + (kind.text[c] ? "1" : "0");
-        out += "],\"columns\":[";
-        for (size_t c = 0; c < kind.columns.size(); c++)
-            out += (c ? ",[" : "[") + kind.columns[c] + "]";
-        out += "]}";
-    }
-    out += "],\"texts\":[" + table_ + "]}";
-}
-
 } // namespace
 
 json report_data(const RunRecord &r) {
@@ -382,16 +172,14 @@ json report_data(const RunRecord &r) {
 }
 
 bool report_write(const RunRecord &r, const std::string &path, std::string &why) {
-    TraceColumns columns;
-    for (const auto &line : r.trace_text)
-        columns.add(line);
     std::string data;
-    append_safe(data, report_frame(r).dump(-1, ' ', false, json::error_handler_t::replace));
+    trace_columns_append_safe(data,
+                              report_frame(r).dump(-1, ' ', false, json::error_handler_t::replace));
     data.pop_back(); // its closing brace: the path and the records follow
     data += ",\"path\":";
     append_path(data, r);
     data += ",\"records\":";
-    columns.write(data);
+    r.columns.write(data);
     data += '}';
     std::string_view page = kReportPage;
     const std::string_view mark = "\"__RUN_DATA__\"";

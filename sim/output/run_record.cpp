@@ -149,7 +149,7 @@ int64_t decided_at(const RunRecord &r, const std::vector<const std::string *> &e
 // The records the shots, the end and the decision times read, by ev and,
 // of a frame, by its code (-1: whatever its code): the report parses only
 // these.
-using ReadRecords = std::map<std::string, std::set<int>>;
+using ReadRecords = std::map<std::string, std::set<int>, std::less<>>;
 
 ReadRecords read_records(const World *w) {
     ReadRecords read = {{"camera", {-1}}, {"end", {-1}}};
@@ -167,21 +167,33 @@ ReadRecords read_records(const World *w) {
     return read;
 }
 
-bool is_read(const ReadRecords &read, const std::string &ev,
-             const std::vector<TraceField> &fields) {
+// Whether the record of `fields` is one of `read`, as a parser sees it:
+// its last "ev" and "code" count; a field it might read otherwise (a key or
+// an ev with an escape, a code that is no plain whole number) makes it one.
+bool is_read(const ReadRecords &read, const std::vector<TraceField> &fields) {
+    std::string_view ev, code;
+    for (const TraceField &f : fields) {
+        if (f.key.find('\\') != std::string_view::npos)
+            return true;
+        if (f.key == "ev")
+            ev = f.value;
+        else if (f.key == "code")
+            code = f.value;
+    }
+    if (!ev.empty() && ev[0] == '"')
+        ev = ev.substr(1, ev.size() - 2);
+    else
+        ev = "";
+    if (ev.empty() || ev.find('\\') != std::string_view::npos)
+        return true;
     auto it = read.find(ev);
     if (it == read.end())
         return false;
-    if (it->second.count(-1))
-        return true;
-    for (const TraceField &f : fields) {
-        int code;
-        const char *end = f.value.data() + f.value.size();
-        if (f.key == "code" && std::from_chars(f.value.data(), end, code).ec == std::errc() &&
-            it->second.count(code))
-            return true;
-    }
-    return false;
+    int number;
+    const char *end = code.data() + code.size();
+    auto got = std::from_chars(code.data(), end, number);
+    return it->second.count(-1) || (!code.empty() && (got.ptr != end || got.ec != std::errc())) ||
+           it->second.count(code.empty() ? 0 : number);
 }
 
 } // namespace
@@ -275,21 +287,19 @@ bool run_record_load(RunRecord &r, const std::string &trace_path, std::string &w
     // flat line is split without a parser; any other is parsed.
     const ReadRecords read = read_records(r.world);
     std::vector<TraceField> fields;
-    auto take = [&](const std::string &line) {
-        std::string clean = utf8_clean(line);
-        bool flat = trace_fields(clean, fields);
-        std::string ev = flat ? run_line_ev(clean) : "";
-        if (!all && !ev.empty() && !is_read(read, ev, fields)) {
-            r.trace_text.push_back(std::move(clean));
-            return;
-        }
-        nlohmann::json j;
-        if (!flat || !trace_fields_json(fields, j))
-            j = nlohmann::json::parse(clean, nullptr, false);
-        if (j.is_object()) {
+    auto take = [&](std::string &line) {
+        if (!utf8_valid(line))
+            line = utf8_clean(line);
+        bool flat = trace_fields(line, fields);
+        if (all || !flat || is_read(read, fields)) {
+            nlohmann::json j;
+            if (!flat || !trace_fields_json(fields, j))
+                j = nlohmann::json::parse(line, nullptr, false);
+            if (!j.is_object())
+                return;
             r.trace.push_back(std::move(j));
-            r.trace_text.push_back(std::move(clean));
         }
+        r.columns.add(line, fields, flat);
     };
     // Of a long trace, the first and the last records, and one between that
     // tells how many were left out: the report and the MCAP log stay small.
@@ -317,11 +327,12 @@ bool run_record_load(RunRecord &r, const std::string &trace_path, std::string &w
     if (left_out > 0) {
         double t = std::atof(tail.empty() ? "0" : tail.front().c_str() + 5);
         nlohmann::json j = {{"t", t}, {"ev", "omitted"}, {"records", left_out}};
-        r.trace_text.push_back(j.dump());
+        std::string text = j.dump();
+        r.columns.add(text, fields, trace_fields(text, fields));
         r.trace.push_back(std::move(j));
         r.trace_left_out = left_out;
     }
-    for (const auto &l : tail)
+    for (auto &l : tail)
         take(l);
     std::vector<const std::string *> evs;
     evs.reserve(r.trace.size());

@@ -3,6 +3,7 @@
 // the stage images of each detection, and how the run went.
 #pragma once
 
+#include "trace_columns.h"
 #include "world.h"
 
 #include <nlohmann/json.hpp>
@@ -33,8 +34,8 @@ struct RunRecord {
     std::string out;           // the output folder
     std::vector<RunPose> path; // in time order
     std::vector<nlohmann::json> trace;
-    std::vector<std::string> trace_text; // every record's line as read (valid UTF-8)
-    long long trace_left_out = 0;        // of a long trace, the records left out of these
+    TraceColumns columns;         // every record, as the report's page takes them
+    long long trace_left_out = 0; // of a long trace, the records left out of these
     std::vector<RunShot> shots;
     std::vector<int64_t> decided_us; // per expectation, when it was decided
     std::string ended;               // "exit status 0", "ended by signal 15", ...
@@ -44,8 +45,8 @@ struct RunRecord {
     bool recorded = false; // made from a recording of the robot, not simulated
 };
 
-// Reads the trace file (bytes that are no UTF-8 become U+FFFD), each record's
-// line into `r.trace_text` and the records into `r.trace`: all of them, or
+// Reads the trace file (bytes that are no UTF-8 become U+FFFD), every record
+// into `r.columns` and the records into `r.trace`: all of them, or
 // with `all` false only those the shots, the end and the decision times of
 // `r.world`'s expectations look at (of patrol's, its few commands and
 // program lines, none of the queries, answers and readings).

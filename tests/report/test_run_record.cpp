@@ -114,7 +114,6 @@ TEST(RunRecord, ThePageCarriesTheReportData) {
     ASSERT_TRUE(sim::run_record_load(r, d.path + "/trace.jsonl", why)) << why;
     ASSERT_TRUE(sim::run_record_load(listed, d.path + "/trace.jsonl", why, false)) << why;
     EXPECT_LT(listed.trace.size(), r.trace.size());
-    EXPECT_EQ(listed.trace_text.size(), r.trace.size());
     ASSERT_TRUE(sim::report_write(listed, d.path + "/report.html", why)) << why;
     std::ifstream in(d.path + "/report.html", std::ios::binary);
     std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -285,6 +284,36 @@ TEST(RunRecord, EachExpectationLinksToTheRecordThatDecidedIt) {
     EXPECT_LT(report.trace.size(), r.trace.size());
     EXPECT_EQ(report.decided_us, r.decided_us);
     EXPECT_EQ(report.end_us, r.end_us);
+}
+
+// The report's load parses only the frames an expectation counts, telling
+// them by their ev and code as a parser reads them, however written.
+TEST(RunRecord, TheReportsLoadCountsTheFramesAParserCounts) {
+    const char *const frames[] = {
+        R"({"t":1.000,"ev":"frame","code":3,"v1":45,"v2":90})",
+        R"({"t":1.000,"ev":"fr\u0061me","code":3,"v1":45,"v2":90})",
+        R"({"t":1.000,"ev":"frame","c\u006fde":3,"v1":45,"v2":90})",
+        R"({"t":1.000,"ev":"answer","ev":"frame","code":3,"v1":45,"v2":90})",
+        R"({"t":1.000,"ev":"frame","code":10,"code":3,"v1":45,"v2":90})",
+        R"({"t":1.000,"ev":"frame","code":3.0,"v1":45,"v2":90})",
+        R"({"t":1.000,"ev":"frame","code":30e-1,"v1":45,"v2":90})",
+        R"({ "t":1.000, "ev":"frame", "code":3, "v1":45, "v2":90, "note":[1] })",
+    };
+    sim::World w;
+    w.expect.push_back(expect("commands"));
+    w.expect.back().command = "rotate";
+    for (const char *frame : frames) {
+        TempDir d;
+        d.write("trace.jsonl", std::string(frame) + "\n{\"t\":6.000,\"ev\":\"end\"}\n");
+        sim::RunRecord all, report;
+        all.world = report.world = &w;
+        all.out = report.out = d.path;
+        std::string why;
+        ASSERT_TRUE(sim::run_record_load(all, d.path + "/trace.jsonl", why)) << why;
+        ASSERT_TRUE(sim::run_record_load(report, d.path + "/trace.jsonl", why, false)) << why;
+        EXPECT_EQ(all.decided_us, std::vector<int64_t>{1000000}) << frame;
+        EXPECT_EQ(report.decided_us, all.decided_us) << frame;
+    }
 }
 
 TEST(RunRecord, ControllerFramesAndAnswersInWords) {

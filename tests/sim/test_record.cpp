@@ -66,8 +66,10 @@ TEST(Trace, ReadBackTextKeepsCharactersAndReplacesTheRest) {
         {"\xf4\x90\x80\x80", r + r + r + r},              // beyond U+10FFFF
         {"\xe3\x83x", r + r + "x"},                       // cut, then ASCII
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(utf8_clean(c.in), c.out) << c.in;
+        EXPECT_EQ(utf8_valid(c.in), c.in == c.out) << c.in;
+    }
 }
 
 TEST(Recorder, TraceThatCannotBeWrittenIsTold) {
