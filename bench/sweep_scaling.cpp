@@ -120,6 +120,20 @@ double best(const std::vector<std::string> &argv, size_t ncpu, int repeat) {
     return b;
 }
 
+// The best wall time of each command over `repeat` rounds of one run of
+// each in turn: a change in the machine's load falls on all of them alike.
+std::vector<double> best_side_by_side(const std::vector<std::vector<std::string>> &argvs,
+                                      int repeat) {
+    std::vector<double> b(argvs.size(), -1);
+    for (int i = 0; i < repeat; i++)
+        for (size_t k = 0; k < argvs.size(); k++) {
+            Timed t = timed(argvs[k]);
+            if (t.wall > 0 && (b[k] < 0 || t.wall < b[k]))
+                b[k] = t.wall;
+        }
+    return b;
+}
+
 std::string load() {
     std::ifstream f("/proc/loadavg");
     std::string a, b, c;
@@ -191,9 +205,11 @@ void digit_tour() {
 }
 
 void report() {
-    double bare = best(patrol_run("600", {"--no-plot", "--no-report"}), 0, 5);
-    double with = best(patrol_run("600", {"--no-plot"}), 0, 5);
-    double whole = best(patrol_run("600", {}), 0, 5);
+    std::vector<double> b =
+        best_side_by_side({patrol_run("600", {"--no-plot", "--no-report"}),
+                           patrol_run("600", {"--no-plot"}), patrol_run("600", {})},
+                          7);
+    double bare = b[0], with = b[1], whole = b[2];
     say("patrol, 600 s, default run (report and plot): RTF %.0f (target >= 5000)",
         whole > 0 ? 600 / whole : 0);
     verdict(whole > 0 && 600 / whole >= 5000);
