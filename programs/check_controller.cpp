@@ -26,9 +26,10 @@ static std::string check_silent_fix(void) {
 // A board that restarts when its port opens answers only once its boot
 // loader has ended. Asks every 100 ms until it answers (at most 5 s after
 // the open) and, when the wait in force is too short, says the one to set.
-// The time of the query answered is the wait in force and the clock's time
-// since, and never less than the steps (see check_ranging_ms). The queries
-// go past the requests' silence rule, which would end the check at 3 s.
+// The time of the query answered is the wait in force plus the clock's time
+// since arduino_open returned, never less than the steps (see
+// check_ranging_ms). The queries go past the requests' silence rule, which
+// would end the check at 3 s.
 static void check_controller_wakes(void) {
     int wait_ms = 0;
     if (settings_get_number("ROBOT_ARDUINO_WAIT_MS", ROBOT_ARDUINO_WAIT_MS, &wait_ms) != 0)

@@ -11,7 +11,7 @@
 
 // How long the ranger at `handle` stays off the bus after the ranging
 // command: the milliseconds until its result register answers, asked every
-// 5 ms, or -1 when it does not within a hundred asks. Timed on the clock
+// 5 ms, or -1 when it does not within 500 ms of such steps. Timed on the clock
 // and never less than the steps: where a sleep or a transfer lasts longer
 // than asked (a loaded or emulated machine), the steps alone say too
 // little, and the wait they would name is too short.
