@@ -19,6 +19,7 @@
 #include <map>
 #include <csignal>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -146,8 +147,9 @@ std::string shell_quote(const std::string &s) {
     return q + "'";
 }
 
-// Starts one run with its output in its folder; the pid, or -1.
-pid_t start_run(const SweepOptions &opt, unsigned seed) {
+// Starts one run with its output in its folder, on CPU `cpu` alone when it
+// is not -1; the pid, or -1.
+pid_t start_run(const SweepOptions &opt, unsigned seed, int cpu) {
     std::string dir = seed_dir(opt.out, seed);
     if (!make_dirs(dir))
         return -1;
@@ -161,6 +163,12 @@ pid_t start_run(const SweepOptions &opt, unsigned seed) {
             signal(sig, SIG_DFL);
     }
     sigprocmask(SIG_SETMASK, &g_open_mask, nullptr);
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
     int out = open((dir + "/result.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open((dir + "/robot-sim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0)
@@ -356,17 +364,41 @@ void end_runs(const SweepOptions &opt, std::map<pid_t, unsigned> &running) {
     running.clear();
 }
 
+// The CPUs each job's runs go to: with fewer than two CPUs a job, a run's
+// two processes (robot-sim and its program) share one CPU of their own,
+// handing it to each other, where the scheduler would scatter them among
+// the other runs' processes and have each wait for its partner behind
+// another run. Empty: the scheduler places them.
+std::vector<int> job_cpus(unsigned jobs) {
+    cpu_set_t set;
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; c++)
+            if (CPU_ISSET(c, &set))
+                cpus.push_back(c);
+    if (cpus.empty() || 2 * (size_t)jobs <= cpus.size())
+        return {};
+    std::vector<int> each;
+    for (unsigned j = 0; j < jobs; j++)
+        each.push_back(cpus[j % cpus.size()]);
+    return each;
+}
+
 // Runs every seed, at most `jobs` at a time; the runs cut short by an
 // interrupt are removed with their folders.
 void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::time_point t0) {
     std::map<pid_t, unsigned> running;
+    std::map<pid_t, unsigned> slot_of; // the job each run is one of
+    std::vector<bool> busy(jobs, false);
+    std::vector<int> cpus = job_cpus(jobs);
     uint64_t next = opt.first;
     unsigned done = 0, failed = 0, total = opt.last - opt.first + 1;
     progress(0, total, 0, 0);
     while (done < total && !g_interrupt) {
         while (running.size() < jobs && next <= opt.last && !g_interrupt) {
             unsigned seed = (unsigned)next++;
-            pid_t pid = start_run(opt, seed);
+            unsigned slot = (unsigned)(std::find(busy.begin(), busy.end(), false) - busy.begin());
+            pid_t pid = start_run(opt, seed, cpus.empty() ? -1 : cpus[slot]);
             if (pid < 0) {
                 write_status(opt, seed, -1);
                 settle_run(opt, seed, -1);
@@ -374,6 +406,8 @@ void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::
                 failed++;
             } else {
                 running[pid] = seed;
+                slot_of[pid] = slot;
+                busy[slot] = true;
             }
         }
         if (running.empty())
@@ -386,6 +420,8 @@ void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::
         int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         write_status(opt, it->second, code);
         settle_run(opt, it->second, code);
+        busy[slot_of[pid]] = false;
+        slot_of.erase(pid);
         running.erase(it);
         done++;
         failed += code != 0;
