@@ -31,6 +31,7 @@ set(ROBOT_LINK_SWAPS
   __setsockopt64 __setsockopt64 # setsockopt where a 32-bit target has 64-bit time_t
   bind bind
   listen listen
+  close close
   accept accept
   recv recv
   rand rand

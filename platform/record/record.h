@@ -58,6 +58,10 @@ int64_t replay_call(const char *ev, const int64_t *in, int n_in, const char *tex
 int replay_serial_byte(int put, int fd, int value);
 // The answer of the next poll of what waits on the line.
 int replay_serial_avail(int fd);
+// A field of the event of the call replay_call just matched (a peer's
+// address and port for its accept): the fallback or NULL when it has none.
+int64_t replay_matched_int(const char *key, int64_t fallback);
+const char *replay_matched_text(const char *key);
 // The bytes of the recorded recv (at most n); their count is the result.
 int64_t replay_recv(int fd, size_t n, uint8_t *out);
 // The recorded frame of the camera as a PNG file; 0 with its path, -1 when

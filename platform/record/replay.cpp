@@ -7,6 +7,7 @@
 #include "record_base64.h"
 #include "record_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -26,7 +27,8 @@ struct replay_event {
     std::vector<std::pair<std::string, int64_t>> ints;
     std::vector<int64_t> b;
     bool has_b = false;
-    std::vector<int64_t> avail; // a serial run's polls before its bytes
+    std::vector<int64_t> avail;                             // a serial run's polls before its bytes
+    std::vector<std::pair<std::string, std::string>> texts; // the other strings (a peer's address)
 
     int64_t get(const char *key, int64_t fallback = 0) const {
         for (const auto &kv : ints)
@@ -39,7 +41,7 @@ struct replay_event {
 // The inputs of each call, in the order its wrapper passes them.
 const struct {
     const char *ev;
-    const char *in[3];
+    const char *in[4];
 } replay_calls[] = {
     {"serial_open", {"baud"}},
     {"serial_close", {"fd"}},
@@ -54,6 +56,11 @@ const struct {
     {"millis", {}},
     {"sleep", {"us"}},
     {"time", {}},
+    {"socket", {"domain", "type", "protocol"}},
+    {"setsockopt", {"fd", "level", "name", "v"}},
+    {"bind", {"fd", "port"}},
+    {"listen", {"fd", "backlog"}},
+    {"close", {"fd"}},
     {"accept", {"fd"}},
     {"recv", {"fd", "n"}},
     {"camera_open", {"device"}},
@@ -73,6 +80,7 @@ replay_state *replay;
 size_t replay_at;   // the next event
 size_t replay_byte; // within a serial run
 size_t replay_poll; // within a serial run's polls
+size_t replay_last; // the event of the last call matched
 int64_t replay_until = -1;
 long replay_matched;
 
@@ -127,12 +135,15 @@ struct replay_parser {
                 return false;
             if (key == "ev")
                 e.ev = s;
-            else if (key == "dev")
-                e.dev = s;
+            else if (key == "dev" || key == "addr")
+                e.dev = s; // what the call names: a device, an address
+
             else if (key == "text")
                 e.text = s;
             else if (key == "png")
                 e.png = s;
+            else
+                e.texts.push_back({key, s});
             return true;
         }
         if (p < end && *p == '[') {
@@ -333,11 +344,27 @@ int64_t replay_call(const char *ev, const int64_t *in, int n_in, const char *tex
         same = e.get(keys[i], INT64_MIN) == in[i];
     if (!same)
         replay_differs(&e, replay_sent(ev, in, n_in, text));
-    replay_at++;
+    replay_last = replay_at++;
     replay_matched++;
     int64_t r = e.get("r");
+    if (r < 0 && e.get("errno", 0) > 0)
+        errno = (int)e.get("errno"); // a failed call fails the same way
     replay_signals();
     return r;
+}
+
+int64_t replay_matched_int(const char *key, int64_t fallback) {
+    return replay_last < replay->events.size() ? replay->events[replay_last].get(key, fallback)
+                                               : fallback;
+}
+
+const char *replay_matched_text(const char *key) {
+    if (replay_last >= replay->events.size())
+        return NULL;
+    for (const auto &kv : replay->events[replay_last].texts)
+        if (kv.first == key)
+            return kv.second.c_str();
+    return NULL;
 }
 
 // A serial run's poll that is still to come, as an event of its own.

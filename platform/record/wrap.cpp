@@ -6,6 +6,7 @@
 #include "wiring.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <signal.h>
 #include <netinet/in.h>
 #include <string.h>
@@ -250,16 +251,161 @@ time_t __wrap___time64(time_t *t) {
 }
 #endif
 
+// The peer's descriptors (its socket and the connections taken on it),
+// whose close is the peer's business too. In a replay they are the
+// recorded numbers, which no descriptor of the process holds.
+static unsigned char record_sockets[1024];
+
+static void record_socket_is(int fd, bool is) {
+    if (fd >= 0 && fd < (int)sizeof record_sockets)
+        record_sockets[fd] = is;
+}
+
+// A failed call's errno, so that a replay fails it the same way.
+static void record_result(int64_t r, int err) {
+    record_int("r", r);
+    if (r < 0)
+        record_int("errno", err);
+    record_end();
+}
+
+// The peer's socket, made, set up, bound and listened on. In a replay none
+// is made: the program opens no port, and the calls get the recorded
+// answers.
+int __real_socket(int domain, int type, int protocol);
+int __wrap_socket(int domain, int type, int protocol) {
+    if (replay_on) {
+        int64_t in[] = {domain, type, protocol};
+        int r = (int)replay_call("socket", in, 3, NULL);
+        record_socket_is(r, true);
+        return r;
+    }
+    int r = __real_socket(domain, type, protocol);
+    int err = errno;
+    record_socket_is(r, true);
+    if (record_begin("socket") == 0) {
+        record_int("domain", domain);
+        record_int("type", type);
+        record_int("protocol", protocol);
+        record_result(r, err);
+    }
+    errno = err;
+    return r;
+}
+
+// An option of an int's size is recorded with its value.
+typedef int (*record_setsockopt_fn)(int, int, int, const void *, socklen_t);
+static int record_setsockopt(record_setsockopt_fn next, int fd, int level, int name,
+                             const void *value, socklen_t size) {
+    int v = 0;
+    if (value && size == sizeof v)
+        memcpy(&v, value, sizeof v);
+    if (replay_on) {
+        int64_t in[] = {fd, level, name, v};
+        return (int)replay_call("setsockopt", in, 4, NULL);
+    }
+    int r = next(fd, level, name, value, size);
+    int err = errno;
+    if (record_begin("setsockopt") == 0) {
+        record_int("fd", fd);
+        record_int("level", level);
+        record_int("name", name);
+        record_int("v", v);
+        record_result(r, err);
+    }
+    errno = err;
+    return r;
+}
+
+int __real_setsockopt(int fd, int level, int name, const void *value, socklen_t size);
+int __wrap_setsockopt(int fd, int level, int name, const void *value, socklen_t size) {
+    return record_setsockopt(__real_setsockopt, fd, level, name, value, size);
+}
+
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+// setsockopt where a 32-bit target has 64-bit time_t.
+int __real___setsockopt64(int fd, int level, int name, const void *value, socklen_t size);
+int __wrap___setsockopt64(int fd, int level, int name, const void *value, socklen_t size) {
+    return record_setsockopt(__real___setsockopt64, fd, level, name, value, size);
+}
+#endif
+
+int __real_bind(int fd, const struct sockaddr *addr, socklen_t len);
+int __wrap_bind(int fd, const struct sockaddr *addr, socklen_t len) {
+    char text[INET_ADDRSTRLEN] = "";
+    int port = -1;
+    if (addr && len >= sizeof(struct sockaddr_in) && addr->sa_family == AF_INET) {
+        const struct sockaddr_in *in = (const struct sockaddr_in *)addr;
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        port = ntohs(in->sin_port);
+    }
+    if (replay_on) {
+        int64_t in[] = {fd, port};
+        return (int)replay_call("bind", in, 2, text);
+    }
+    int r = __real_bind(fd, addr, len);
+    int err = errno;
+    if (record_begin("bind") == 0) {
+        record_int("fd", fd);
+        record_text("addr", text, strlen(text));
+        record_int("port", port);
+        record_result(r, err);
+    }
+    errno = err;
+    return r;
+}
+
+int __real_listen(int fd, int backlog);
+int __wrap_listen(int fd, int backlog) {
+    if (replay_on) {
+        int64_t in[] = {fd, backlog};
+        return (int)replay_call("listen", in, 2, NULL);
+    }
+    int r = __real_listen(fd, backlog);
+    int err = errno;
+    if (record_begin("listen") == 0) {
+        record_int("fd", fd);
+        record_int("backlog", backlog);
+        record_result(r, err);
+    }
+    errno = err;
+    return r;
+}
+
+// Every other descriptor's close goes straight on.
+int __real_close(int fd);
+int __wrap_close(int fd) {
+    if (fd < 0 || fd >= (int)sizeof record_sockets || !record_sockets[fd])
+        return __real_close(fd);
+    record_socket_is(fd, false);
+    if (replay_on) {
+        int64_t in[] = {fd};
+        return (int)replay_call("close", in, 1, NULL);
+    }
+    int r = __real_close(fd);
+    int err = errno;
+    if (record_begin("close") == 0) {
+        record_int("fd", fd);
+        record_result(r, err);
+    }
+    errno = err;
+    return r;
+}
+
 // The peer: its address as it connected, and every message.
 int __wrap_accept(int fd, struct sockaddr *addr, socklen_t *len) {
     if (replay_on) {
         int64_t in[] = {fd};
         int r = (int)replay_call("accept", in, 1, NULL);
-        if (r >= 0 && addr && len && *len >= sizeof(struct sockaddr_in)) {
-            struct sockaddr_in peer;
-            memset(&peer, 0, sizeof peer);
-            peer.sin_family = AF_INET;
+        record_socket_is(r, true);
+        struct sockaddr_in peer;
+        memset(&peer, 0, sizeof peer);
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons((uint16_t)replay_matched_int("port", 0));
+        const char *from = replay_matched_text("peer");
+        if (!from || inet_pton(AF_INET, from, &peer.sin_addr) != 1)
             peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (r >= 0 && addr && len && *len >= sizeof peer) {
             memcpy(addr, &peer, sizeof peer);
             *len = sizeof peer;
         }
@@ -267,9 +413,10 @@ int __wrap_accept(int fd, struct sockaddr *addr, socklen_t *len) {
     }
     record_flush(-1);
     int r = RECORD_NEXT(accept)(fd, addr, len);
+    int err = errno;
+    record_socket_is(r, true);
     if (record_begin("accept") == 0) {
         record_int("fd", fd);
-        record_int("r", r);
         if (r >= 0 && addr && len && *len >= sizeof(struct sockaddr_in) &&
             addr->sa_family == AF_INET) {
             char text[INET_ADDRSTRLEN];
@@ -278,8 +425,9 @@ int __wrap_accept(int fd, struct sockaddr *addr, socklen_t *len) {
             record_text("peer", text, strlen(text));
             record_int("port", ntohs(in->sin_port));
         }
-        record_end();
+        record_result(r, err);
     }
+    errno = err;
     return r;
 }
 
@@ -288,14 +436,15 @@ ssize_t __wrap_recv(int fd, void *buf, size_t n, int flags) {
         return (ssize_t)replay_recv(fd, n, (uint8_t *)buf);
     record_flush(-1);
     ssize_t r = RECORD_NEXT(recv)(fd, buf, n, flags);
+    int err = errno;
     if (record_begin("recv") == 0) {
         record_int("fd", fd);
         record_int("n", (int64_t)n);
-        record_int("r", r);
         if (r > 0)
             record_bytes("b", (const uint8_t *)buf, (size_t)r);
-        record_end();
+        record_result(r, err);
     }
+    errno = err;
     return r;
 }
 

@@ -1,0 +1,31 @@
+# signal_drive_250 against signal_drive's recording: the first '1' the
+# peer sent after the start's straight run is answered with a run of
+# 250 cm, not 300. Sets `expected` (µs) to that answer's command, which
+# the recording has at the time of the message, and the calls the report
+# names there.
+file(STRINGS ${recordings} lines)
+set(expected "")
+set(after_one 0)
+foreach(line IN LISTS lines)
+  string(JSON ev ERROR_VARIABLE bad GET "${line}" ev)
+  if(bad)
+    continue()
+  endif()
+  if(ev STREQUAL "recv")
+    string(JSON r GET "${line}" r)
+    if(r GREATER 0)
+      string(JSON first GET "${line}" b 0)
+      if(first EQUAL 49)
+        set(after_one 1)
+      endif()
+    endif()
+  elseif(ev STREQUAL "serial_put" AND after_one)
+    string(JSON expected GET "${line}" t)
+    break()
+  endif()
+endforeach()
+if(expected STREQUAL "")
+  message(FATAL_ERROR "the recorded run has no '1' from the peer with a command after it")
+endif()
+set(recorded_call "serial_put fd [0-9]+ byte [0-9] of 7")
+set(sent_call "serial_put")
