@@ -10,12 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace sim {
 
@@ -78,6 +82,41 @@ static int replay_parse(int argc, char **argv, ReplayOptions &o) {
     return 0;
 }
 
+// The settings a run went by, from its recording's head, for the replayed
+// program to go by too (a robot that waits 80 ms for its rangers replays
+// with that wait). Only those that shape the calls at the seam: never the
+// recorder's own, nor the upload's account and host.
+using ReplaySettings = std::vector<std::pair<std::string, std::string>>;
+
+static ReplaySettings replay_settings(const std::string &file) {
+    static const char *const kTaken[] = {
+        "ROBOT_SERIAL_DEVICE", "ROBOT_I2C_BUS",         "ROBOT_GPIO_CHIP",
+        "ROBOT_CAMERA",        "ROBOT_BIND_ADDRESS",    "ROBOT_PEER_ADDRESS",
+        "ROBOT_USS_WAIT_MS",   "ROBOT_ARDUINO_WAIT_MS", "ROBOT_CAMERA_DROP_FRAMES"};
+    ReplaySettings settings;
+    std::ifstream in(file);
+    std::string line;
+    // The head: the run, its arguments and settings, before any call.
+    for (int n = 0; n < 200 && std::getline(in, line); n++) {
+        auto e = nlohmann::json::parse(line, nullptr, false);
+        // A field of the line as text, "" for none or another kind.
+        auto text = [&e](const char *key) {
+            auto it = e.find(key);
+            return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        if (!e.is_object())
+            break;
+        std::string ev = text("ev");
+        if (ev != "run" && ev != "arg" && ev != "setting")
+            break;
+        std::string name = text("name"), value = text("value");
+        for (const char *taken : kTaken)
+            if (ev == "setting" && name == taken)
+                settings.emplace_back(name, value);
+    }
+    return settings;
+}
+
 static std::string replay_absolute(const std::string &path) {
     if (path.empty() || path[0] == '/')
         return path;
@@ -89,7 +128,7 @@ static std::string replay_absolute(const std::string &path) {
 // writes to), its output to output.txt, nothing of a recording or a
 // simulator in its environment but the file it replays.
 [[noreturn]] static void replay_child(const ReplayOptions &o, const std::string &file,
-                                      const std::string &verdict) {
+                                      const std::string &verdict, const ReplaySettings &settings) {
     if (chdir(o.out.c_str()) != 0)
         _exit(127);
     int out = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -97,6 +136,8 @@ static std::string replay_absolute(const std::string &path) {
         _exit(127);
     for (const char *name : {"ROBOT_RECORD", "ROBOT_SIM_FD", "ROBOT_SIM_SHM", "ROBOT_KERNEL_EMU"})
         unsetenv(name);
+    for (const auto &s : settings)
+        setenv(s.first.c_str(), s.second.c_str(), 1);
     setenv("ROBOT_REPLAY", file.c_str(), 1);
     setenv("ROBOT_REPLAY_REPORT", verdict.c_str(), 1);
     if (o.until > 0)
@@ -149,6 +190,7 @@ int replay_main(int argc, char **argv) {
         o.argv[0] = replay_absolute(o.argv[0]);
     o.robot_build = replay_absolute(o.robot_build);
     unlink(verdict.c_str());
+    ReplaySettings settings = replay_settings(file);
     fflush(stdout);
     pid_t pid = fork();
     if (pid < 0) {
@@ -156,7 +198,7 @@ int replay_main(int argc, char **argv) {
         return 2;
     }
     if (pid == 0)
-        replay_child(o, file, verdict);
+        replay_child(o, file, verdict, settings);
     int status = replay_wait(pid, o.watchdog);
     FILE *f = fopen(verdict.c_str(), "r");
     if (!f) {

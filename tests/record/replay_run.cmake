@@ -3,6 +3,8 @@
 # sim build (SIM_BUILD) and its robot build. With CHANGED, the replay of
 # that changed program differs where EXPECT (a script that reads the
 # recording) says: the recorded call, its time and the call sent there.
+# SETTINGS (NAME=VALUE,...) are the recorded run's, which the replays take
+# from the recording.
 cmake_minimum_required(VERSION 3.19)
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
@@ -14,7 +16,12 @@ function(run_checked)
   set(err "${err}" PARENT_SCOPE)
 endfunction()
 
-run_checked(${CMAKE_COMMAND} -E env ROBOT_RECORD=${OUT}/rec ${SIM} --world ${WORLD}
+set(setting_args "")
+string(REPLACE "," ";" SETTINGS "${SETTINGS}")
+foreach(setting IN LISTS SETTINGS)
+  list(APPEND setting_args --setting ${setting})
+endforeach()
+run_checked(${CMAKE_COMMAND} -E env ROBOT_RECORD=${OUT}/rec ${SIM} --world ${WORLD} ${setting_args}
             --out ${OUT}/sim --quiet --until 60 --robot-build ${EMU} -- ${ROBOT})
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the recorded run failed (${rc}):\n${out}${err}")
