@@ -228,7 +228,8 @@ check "systemd-analyze security rates robot@patrol.service 2.5 or less" exposure
 # program's place, as root, so that the nodes' owners and modes play no
 # part: what refuses is the device cgroup. libudev's device enumeration
 # listens for the kernel's device events on a netlink socket, as
-# `udevadm monitor` does until it is ended.
+# `udevadm monitor` does: it names the kernel's events once it listens,
+# and is still listening when ended.
 device_policy() {
     insmod "$T/robot_dma_heap.ko" && wait_for 10 test -c /dev/dma_heap/robot || return 1
     nodes="/dev/ttyACM0 /dev/i2c-1 /dev/$(cat "$LOG/gpiochip") /dev/video0 /dev/media0 /dev/dma_heap/robot /dev/vda"
@@ -239,8 +240,14 @@ device_policy() {
 for node in $nodes; do
     if (: <>"\$node") 2>/dev/null; then echo "opened \$node"; else echo "refused \$node"; fi
 done
-timeout 5 udevadm monitor --kernel >/dev/null 2>&1
-if [ \$? -eq 124 ]; then echo "opened netlink"; else echo "refused netlink"; fi
+monitor=\$(timeout 1 udevadm monitor --kernel 2>&1)
+status=\$?
+if [ \$status -eq 124 ] && echo "\$monitor" | grep -qx "KERNEL - the kernel uevent"; then
+    echo "opened netlink"
+else
+    echo "refused netlink"
+    echo "udevadm monitor: status \$status: \$monitor"
+fi
 EOF
     mkdir -p /run/systemd/system/robot@devices.service.d
     printf '[Service]\nUser=root\nRestart=no\nExecStart=\nExecStart=/bin/sh /run/robot-open-nodes.sh\n' \
@@ -248,7 +255,9 @@ EOF
     systemctl daemon-reload
     systemctl start robot@devices.service &&
         wait_for 30 sh -c '! systemctl is-active -q robot@devices.service' || return 1
-    journalctl -q -o cat -u robot@devices.service --no-pager | grep -E "^(opened|refused) " >"$LOG/devices.out"
+    journalctl -q -o cat -u robot@devices.service --no-pager >"$LOG/devices.journal"
+    grep -vE "^(opened|refused) " "$LOG/devices.journal"
+    grep -E "^(opened|refused) " "$LOG/devices.journal" >"$LOG/devices.out"
     cat "$LOG/devices.out"
     expected=$(for node in $nodes; do
         case "$node" in
