@@ -76,6 +76,7 @@ std::vector<int> allowed_cpus() {
 struct Timed {
     double wall = -1, cpu = 0; // seconds; wall < 0: the command failed to run
     int status = -1;
+    long switches = 0; // context switches of everything it started
 };
 
 // Runs the command pinned to the first `ncpu` allowed CPUs (all when 0),
@@ -103,6 +104,7 @@ Timed timed(const std::vector<std::string> &argv, size_t ncpu = 0) {
     t.wall = std::chrono::duration<double>(Clock::now() - start).count();
     t.cpu = use.ru_utime.tv_sec + use.ru_stime.tv_sec +
             (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    t.switches = use.ru_nvcsw + use.ru_nivcsw;
     t.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (t.status == 127)
         t.wall = -1;
@@ -122,12 +124,13 @@ double best(const std::vector<std::string> &argv, size_t ncpu, int repeat) {
 
 // The best wall time of each command over `repeat` rounds of one run of
 // each in turn: a change in the machine's load falls on all of them alike.
+// Command k runs pinned to the first ncpus[k] CPUs (all when 0 or none given).
 std::vector<double> best_side_by_side(const std::vector<std::vector<std::string>> &argvs,
-                                      int repeat) {
+                                      int repeat, const std::vector<size_t> &ncpus = {}) {
     std::vector<double> b(argvs.size(), -1);
     for (int i = 0; i < repeat; i++)
         for (size_t k = 0; k < argvs.size(); k++) {
-            Timed t = timed(argvs[k]);
+            Timed t = timed(argvs[k], k < ncpus.size() ? ncpus[k] : 0);
             if (t.wall > 0 && (b[k] < 0 || t.wall < b[k]))
                 b[k] = t.wall;
         }
@@ -177,11 +180,14 @@ void one_core(const std::vector<int> &cpus) {
         return;
     }
     auto argv = patrol_run("600", {"--quiet", "--no-plot", "--no-report"});
-    double two = best(argv, 2, 5), one = best(argv, 1, 5);
+    std::vector<double> b = best_side_by_side({argv, argv}, 7, {2, 1});
+    double two = b[0], one = b[1];
     double ratio = one > 0 && two > 0 ? two / one : 0;
+    // On one CPU each hand-over between the two sides is a context switch.
+    long switches = timed(argv, 1).switches;
     say("patrol, 600 s, both sides on one CPU: RTF %.0f against %.0f on two, %.2f of it (target "
-        ">= 0.70)",
-        one > 0 ? 600 / one : 0, two > 0 ? 600 / two : 0, ratio);
+        ">= 0.70; %ld context switches on one CPU)",
+        one > 0 ? 600 / one : 0, two > 0 ? 600 / two : 0, ratio, switches);
     verdict(ratio >= 0.7);
 }
 
