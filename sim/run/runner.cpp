@@ -122,18 +122,18 @@ int64_t Session::still_until() const {
 // The answers to the controller's queries, told ahead while the program
 // may let its sleeps pass itself.
 void Session::publish_forecasts() {
+    static const std::array<uint8_t, 7> queries[SIM_FORECASTS] = {
+        frame_encode({10, 0, 0}), frame_encode({11, 0, 0}), frame_encode({12, 0, 0})};
     for (int i = 0; i < SIM_FORECASTS; i++) {
         sim_forecast f;
         memset(&f, 0, sizeof f);
         std::vector<uint8_t> bytes;
-        int code = 10 + i;
-        if (sh_->reply.still_until_us > 0 && model_.forecast_answer(code, bytes, f.at_us) &&
-            bytes.size() <= sizeof f.answer) {
+        if (sh_->reply.still_until_us > model_.now() &&
+            model_.forecast_answer(10 + i, bytes, f.at_us) && bytes.size() <= sizeof f.answer) {
             f.valid = 1;
             f.answer_len = (uint8_t)bytes.size();
             std::copy(bytes.begin(), bytes.end(), f.answer);
-            auto query = frame_encode({code, 0, 0});
-            memcpy(f.query, query.data(), sizeof f.query);
+            memcpy(f.query, queries[i].data(), sizeof f.query);
         }
         if (memcmp(&f, &sh_->reply.forecast[i], sizeof f) != 0)
             memcpy(&sh_->reply.forecast[i], &f, sizeof f);
