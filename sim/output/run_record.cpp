@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -25,8 +26,26 @@ const std::string &run_ev(const nlohmann::json &record) {
 
 namespace {
 
+// A record's field, or nothing where it has none of that kind: a trace
+// that was tampered with still gets its report.
+double number_of(const nlohmann::json &j, const char *key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_number() ? it->get<double>() : 0;
+}
+
+int int_of(const nlohmann::json &j, const char *key) {
+    double v = number_of(j, key);
+    return v > INT_MIN && v <= INT_MAX ? (int)v : 0;
+}
+
+std::string text_of(const nlohmann::json &j, const char *key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 int64_t t_us_of(const nlohmann::json &j) {
-    return (int64_t)std::llround(j.value("t", 0.0) * 1e6);
+    double t = number_of(j, "t");
+    return std::fabs(t) < 1e12 ? (int64_t)std::llround(t * 1e6) : 0;
 }
 
 bool is_file(const std::string &path) {
@@ -49,7 +68,7 @@ void load_shots(RunRecord &r) {
         if (run_ev(j) != "camera")
             continue;
         RunShot s;
-        s.frame = j.value("frame", 0);
+        s.frame = int_of(j, "frame");
         s.t_us = t_us_of(j);
         char b[32];
         snprintf(b, sizeof b, "frames/frame_%04d.png", s.frame);
@@ -80,11 +99,11 @@ int command_code(const std::string &command) {
 // Whether a record of the ev `x` counts is one it counts.
 bool matches(const Expectation &x, const nlohmann::json &j) {
     if (x.type == "printed")
-        return j.value("text", "") == x.text;
+        return text_of(j, "text") == x.text;
     if (x.type == "commands") {
-        double t = j.value("t", 0.0);
+        double t = number_of(j, "t");
         int code = command_code(x.command);
-        return code >= 0 && j.value("code", 0) == code && !(x.before && t >= *x.before) &&
+        return code >= 0 && int_of(j, "code") == code && !(x.before && t >= *x.before) &&
                !(x.after && t < *x.after);
     }
     if (x.type == "peer_connected")
@@ -117,7 +136,7 @@ int64_t decided_at(const RunRecord &r, const std::vector<const std::string *> &e
             const std::string &ev = *evs[i];
             if (ev == "signal" && signal < 0)
                 signal = t_us_of(j);
-            if (signal >= 0 && ev == "frame" && j.value("code", 0) == 1)
+            if (signal >= 0 && ev == "frame" && int_of(j, "code") == 1)
                 return t_us_of(j);
         }
         return signal >= 0 ? signal : r.end_us;
@@ -133,7 +152,7 @@ int64_t decided_at(const RunRecord &r, const std::vector<const std::string *> &e
         seen++;
         at = t_us_of(j);
         if (x.type == "commands") {
-            int a = std::abs(j.value("v2", 0));
+            int a = std::abs(int_of(j, "v2"));
             if ((x.abs_min && a < *x.abs_min) || (x.abs_max && a > *x.abs_max))
                 return at; // the first frame out of range
         }
@@ -202,10 +221,10 @@ namespace {
 
 // What went wrong with a frame or an answer on the line, as the trace says.
 std::string link_fault(const nlohmann::json &j) {
-    std::string fault = j.value("fault", ""), out;
+    std::string fault = text_of(j, "fault"), out;
     if (fault == "dropped")
         out = " (dropped by the controller)";
-    else if (fault == "gone" || j.value("lost", "") == "gone")
+    else if (fault == "gone" || text_of(j, "lost") == "gone")
         out = " (lost: the serial device is gone)";
     else if (fault == "hung_up")
         out = " (lost: the handle was hung up)";
@@ -215,10 +234,10 @@ std::string link_fault(const nlohmann::json &j) {
 }
 
 std::string link_plain_meaning(const nlohmann::json &j) {
-    int code = j.value("code", 0), v1 = j.value("v1", 0), v2 = j.value("v2", 0);
+    int code = int_of(j, "code"), v1 = int_of(j, "v1"), v2 = int_of(j, "v2");
     char b[160];
     if (run_ev(j) == "answer") {
-        std::string to = j.value("to", "");
+        std::string to = text_of(j, "to");
         if (to == "get_runmode") {
             static const char *const modes[] = {"?",       "stopped", "driving straight",
                                                 "turning", "mode3",   "mode4"};

@@ -1,7 +1,10 @@
 #include "trace_fields.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <locale.h>
+#include <stdlib.h>
 #include <string>
 
 namespace sim {
@@ -85,7 +88,19 @@ bool quoted(Scan &p) {
     return false;
 }
 
+// Whether a number's text is one a double holds: a parser refuses one
+// that overflows (a trace never has such; only an exponent or some 300
+// digits can make one).
+bool finite(std::string_view text) {
+    if (text.size() < 300 && text.find_first_of("eE") == std::string_view::npos)
+        return true;
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    std::string copy(text);
+    return std::isfinite(strtod_l(copy.c_str(), nullptr, c));
+}
+
 bool numeral(Scan &p) {
+    size_t from = p.i;
     if (p.at('-'))
         p.i++;
     if (p.at('0'))
@@ -108,7 +123,7 @@ bool numeral(Scan &p) {
             return false;
         p.digits();
     }
-    return true;
+    return finite(p.s.substr(from, p.i - from));
 }
 
 bool word(Scan &p) {

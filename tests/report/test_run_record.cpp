@@ -152,6 +152,9 @@ TEST(TraceFields, SplitsFlatJsonAsAParserReadsIt) {
          true, true},
         {R"({"s":"\u00e9 \ud83d\ude00 \" \\ \/ \b\f\n\r\t","\u0065v":1})", true, true},
         {R"({"a":1,"a":2})", true, true},
+        {R"({"tiny":1e-400,"big":1e300})", true, true},
+        {R"({"a":1e400})", false, false},
+        {R"({"a":-1E+309})", false, false},
         {R"({"a":[1]})", false, true},
         {R"({"a":{}})", false, true},
         {R"({"a":01})", false, false},
@@ -178,6 +181,9 @@ TEST(TraceFields, SplitsFlatJsonAsAParserReadsIt) {
         {"", false, false},
     };
     std::vector<sim::TraceField> fields;
+    const std::string digits(400, '1'); // a whole number past any double
+    EXPECT_FALSE(sim::trace_fields("{\"a\":" + digits + "}", fields));
+    EXPECT_TRUE(sim::trace_fields("{\"a\":0." + digits + "}", fields));
     for (const auto &c : cases) {
         EXPECT_EQ(sim::trace_fields(c.line, fields), c.flat) << c.line;
         EXPECT_EQ(nlohmann::json::accept(c.line), c.json) << c.line;
