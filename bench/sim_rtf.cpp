@@ -206,7 +206,7 @@ int main(int argc, char **argv) {
                        kOut + "/fetch_mission"),
                3000);
     Result tour = run_sim(kSrc + "/worlds/digit_tour.json", kBin + "/digit_tour", "",
-                          kOut + "/digit_tour", 1);
+                          kOut + "/digit_tour", 5);
     report_rtf("digit_tour, its world", tour, 15);
 
     // A world without expectations: /bin/true asks for nothing.
@@ -228,7 +228,7 @@ int main(int argc, char **argv) {
     report_scaling("patrol, 1000 boxes away", plain, boxes);
     Result cards =
         run_sim(crowded(kSrc + "/worlds/digit_tour.json", "cards", 1000, kOut + "/cards.json"),
-                kBin + "/digit_tour", "", kOut + "/cards", 1);
+                kBin + "/digit_tour", "", kOut + "/cards", 5);
     report_scaling("digit_tour, 1000 cards away", tour, cards);
 
     printf("%d of %d targets met; load %s\n", met, met + missed, bench_load().c_str());
