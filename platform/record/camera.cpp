@@ -20,7 +20,7 @@ bool SWAP_REAL_cv_VideoCapture_read(cv::VideoCapture *cap, const cv::_OutputArra
 bool SWAP_WRAP_platform_camera_open(cv::VideoCapture &cap, int device) {
     if (!replay_on) {
         bool r = SWAP_REAL_platform_camera_open(cap, device);
-        if (record_begin("camera_open") == 0) {
+        if (record_begin_call("camera_open") == 0) {
             record_int("device", device);
             record_int("r", r);
             record_end();

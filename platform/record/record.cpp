@@ -42,7 +42,14 @@ static struct {
     size_t n;
     int avail[16]; // the polls' answers before the bytes
     size_t polls;
-} record_run;
+    int64_t slept; // the sleep before the run, or -1
+} record_run = {0, 0, 0, {0}, 0, {0}, 0, -1};
+
+// The program's last sleep, kept until the next event (-1: none): a call
+// after it carries it ("slept", the sleep just before that call), where
+// any other event finds it written as an event of its own first. A third
+// of a program's calls are sleeps, each between two others.
+static int64_t record_sleep_us = -1, record_sleep_t;
 static std::vector<record_frame_line> record_frames;
 
 #if RECORD_SIM_BACKEND
@@ -140,15 +147,30 @@ static inline char *record_key_at(char *p, const char *key) {
 }
 
 // The decimal digits of `v`, in place.
+// (Two digits at a time: a time in µs has ten.)
 static inline char *record_number_at(char *p, int64_t v) {
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     uint64_t u = v < 0 ? (uint64_t)0 - (uint64_t)v : (uint64_t)v;
     if (v < 0)
         *p++ = '-';
     int n = 1;
-    for (uint64_t x = u; x >= 10; x /= 10)
+    for (uint64_t limit = 10; n < 20 && u >= limit; limit *= 10)
         n++;
-    for (int i = n - 1; i >= 0; i--, u /= 10)
-        p[i] = (char)('0' + u % 10);
+    char *q = p + n;
+    for (; u >= 100; u /= 100) {
+        unsigned d = (unsigned)(u % 100) * 2;
+        *--q = pairs[d + 1];
+        *--q = pairs[d];
+    }
+    if (u >= 10) {
+        *--q = pairs[u * 2 + 1];
+        *--q = pairs[u * 2];
+    } else {
+        *--q = (char)('0' + u);
+    }
     return p + n;
 }
 
@@ -222,22 +244,82 @@ static bool record_room(int64_t more) {
     return false;
 }
 
-int record_begin(const char *ev) {
+// The kept sleep as an event of its own.
+static void record_sleep_out(void) {
+    if (record_sleep_us < 0)
+        return;
+    record_open_event("sleep", record_sleep_t);
+    record_int("us", record_sleep_us);
+    record_puts("}\n");
+    record_sleep_us = -1;
+}
+
+// The kept sleep into the call being written.
+static void record_sleep_in(int64_t *slept) {
+    if (*slept < 0)
+        return;
+    record_int("slept", *slept);
+    *slept = -1;
+}
+
+static int record_begin_as(const char *ev, bool call) {
     if (!record_on || record_busy || record_full)
         return -1;
     record_busy = 1;
     record_close_run();
+    if (!call)
+        record_sleep_out();
     if (!record_room(256)) {
         record_busy = 0;
         return -1;
     }
-    return record_open_event(ev, record_now_us());
+    record_open_event(ev, record_now_us());
+    if (call)
+        record_sleep_in(&record_sleep_us);
+    return 0;
+}
+
+int record_begin(const char *ev) {
+    return record_begin_as(ev, false);
+}
+
+int record_begin_call(const char *ev) {
+    return record_begin_as(ev, true);
+}
+
+void record_sleep(int64_t us) {
+    if (!record_on || record_busy || record_full)
+        return;
+    record_busy = 1;
+    record_close_run();
+    record_sleep_out(); // the one before, with nothing between
+    record_sleep_us = us;
+    record_sleep_t = record_now_us();
+    record_busy = 0;
 }
 
 // ,"key":number straight into the buffer: the commonest field of all.
 void record_int(const char *key, int64_t v) {
     char *p = record_key_at(record_reserve(72), key);
     record_commit(record_number_at(p, v));
+}
+
+void record_call(const char *ev, const char *k1, int64_t v1, const char *k2, int64_t v2,
+                 const char *k3, int64_t v3, int64_t r, bool has_r) {
+    if (record_begin_call(ev) != 0)
+        return;
+    // Its fields in one piece of the buffer: most events are one of these.
+    char *p = record_reserve(4 * 72 + 4);
+    if (k1)
+        p = record_number_at(record_key_at(p, k1), v1);
+    if (k2)
+        p = record_number_at(record_key_at(p, k2), v2);
+    if (k3)
+        p = record_number_at(record_key_at(p, k3), v3);
+    if (has_r)
+        p = record_number_at(record_key_at(p, "r"), r);
+    record_commit(p);
+    record_end();
 }
 
 // A JSON string of the bytes: control characters escaped, the rest (UTF-8
@@ -303,12 +385,14 @@ static void record_close_run(void) {
         for (size_t i = 0; i < record_run.polls; i++) {
             record_open_event("serial_avail", record_run.t_us);
             record_int("fd", record_run.fd);
+            record_sleep_in(&record_run.slept);
             record_int("r", record_run.avail[i]);
             record_puts("}\n");
         }
     } else {
         record_open_event(record_run.kind == 1 ? "serial_get" : "serial_put", record_run.t_us);
         record_int("fd", record_run.fd);
+        record_sleep_in(&record_run.slept);
         if (record_run.polls) {
             char *p = record_key_at(record_reserve(sizeof record_run.avail * 4 + 16), "avail");
             *p++ = '[';
@@ -334,6 +418,8 @@ static void record_run_join(int fd, int kind) {
     if (!record_run_open()) {
         record_run.fd = fd;
         record_run.t_us = record_now_us();
+        record_run.slept = record_sleep_us; // the run's first call comes after it
+        record_sleep_us = -1;
     }
     if (kind)
         record_run.kind = kind;
@@ -364,6 +450,7 @@ void record_serial_byte(int put, int fd, int value) {
         // No byte: an event of its own, so that the runs hold bytes only.
         record_open_event("serial_get", record_now_us());
         record_int("fd", fd);
+        record_sleep_in(&record_sleep_us);
         record_int("r", -1);
         record_puts("}\n");
     } else {
@@ -426,6 +513,7 @@ void record_frame(const uint8_t *pixels, int width, int height, int channels, si
         return;
     record_busy = 1;
     record_close_run();
+    record_sleep_out();
     char head[64];
     snprintf(head, sizeof head, "\"w\":%d,\"h\":%d,\"png\":", width, height);
     record_blob("frame", record_now_us(), head, b64);
@@ -439,6 +527,7 @@ void record_image(const char *path, const std::string &bytes) {
     record_file_base64(bytes, b64);
     record_busy = 1;
     record_close_run();
+    record_sleep_out();
     // The name as a JSON string, within the head's room.
     char name[160];
     size_t n = 0;

@@ -21,10 +21,16 @@ extern int replay_on;
 // record_begin when the event is to be written (recording on, not inside
 // another event, the file not full).
 int record_begin(const char *ev);
+// The same for a call at the seam, which carries the sleep before it.
+int record_begin_call(const char *ev);
 void record_int(const char *key, int64_t v);
 void record_text(const char *key, const char *s, size_t n);
 void record_bytes(const char *key, const uint8_t *b, size_t n);
 void record_end(void);
+
+// A sleep of the program: kept, and written with the next call
+// ("slept") or, when something else comes first, as an event of its own.
+void record_sleep(int64_t us);
 
 // A byte read from or written to the serial line: runs of them become one
 // event (serial_get, serial_put) with the bytes in order.
@@ -44,6 +50,10 @@ void record_frame(const uint8_t *pixels, int width, int height, int channels, si
 
 #ifdef __cplusplus
 #include <string>
+// A call's event whole: up to three named inputs (a NULL key ends them)
+// and its result (when has_r), with the sleep before it.
+void record_call(const char *ev, const char *k1, int64_t v1, const char *k2, int64_t v2,
+                 const char *k3, int64_t v3, int64_t r, bool has_r = true);
 // An image file the program wrote (a stage image of the vision pipeline),
 // with the name it wrote it under; dropped with the frames for the cap.
 void record_image(const char *path, const std::string &bytes);

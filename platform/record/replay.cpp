@@ -81,6 +81,7 @@ size_t replay_at;   // the next event
 size_t replay_byte; // within a serial run
 size_t replay_poll; // within a serial run's polls
 size_t replay_last; // the event of the last call matched
+bool replay_slept;  // the sleep the event at hand carries is met
 int64_t replay_until = -1;
 long replay_matched;
 
@@ -217,7 +218,8 @@ std::string replay_describe(const replay_event &e) {
     if (!e.dev.empty())
         s += " " + e.dev;
     for (const auto &kv : e.ints)
-        s += " " + kv.first + " " + std::to_string(kv.second);
+        if (kv.first != "slept") // met before the call, or told as a sleep of its own
+            s += " " + kv.first + " " + std::to_string(kv.second);
     if (!e.avail.empty()) {
         s += " after serial_avail [";
         for (size_t i = 0; i < e.avail.size(); i++)
@@ -333,8 +335,38 @@ void replay_start(const char *path) {
     replay_on = 1;
 }
 
+// The sleep an event carries, as the event of its own it stands for: its
+// time is the call's less its length (on the robot, less what the sleep
+// took beyond it too).
+static replay_event replay_sleep_event(const replay_event &e) {
+    replay_event sleep;
+    int64_t us = e.get("slept");
+    sleep.t = e.t > us ? e.t - us : 0;
+    sleep.ev = "sleep";
+    sleep.ints = {{"us", us}};
+    return sleep;
+}
+
+// The event at hand carries a sleep the program has still to make.
+static bool replay_sleep_due(const replay_event &e) {
+    return !replay_slept && e.get("slept", -1) >= 0;
+}
+
+[[noreturn]] static void replay_sleep_differs(const replay_event &e, const std::string &sent) {
+    replay_event shown = replay_sleep_event(e);
+    replay_differs(&shown, sent);
+}
+
 int64_t replay_call(const char *ev, const int64_t *in, int n_in, const char *text) {
     replay_event &e = replay_next();
+    if (replay_sleep_due(e)) {
+        // A sleep first: this one, of that length.
+        if (strcmp(ev, "sleep") != 0 || e.get("slept") != in[0])
+            replay_sleep_differs(e, replay_sent(ev, in, n_in, text));
+        replay_slept = true;
+        replay_matched++;
+        return 0;
+    }
     bool same = e.ev == ev && (!text || e.dev == text);
     const char *const *keys = NULL;
     for (const auto &c : replay_calls)
@@ -345,6 +377,7 @@ int64_t replay_call(const char *ev, const int64_t *in, int n_in, const char *tex
     if (!same)
         replay_differs(&e, replay_sent(ev, in, n_in, text));
     replay_last = replay_at++;
+    replay_slept = false;
     replay_matched++;
     int64_t r = e.get("r");
     if (r < 0 && e.get("errno", 0) > 0)
@@ -378,6 +411,8 @@ static replay_event replay_poll_event(const replay_event &run) {
 
 int replay_serial_avail(int fd) {
     replay_event &e = replay_next();
+    if (replay_sleep_due(e))
+        replay_sleep_differs(e, "serial_avail fd " + std::to_string(fd));
     if (replay_poll < e.avail.size()) {
         if (e.get("fd") != fd) {
             replay_event shown = replay_poll_event(e);
@@ -395,6 +430,8 @@ int replay_serial_byte(int put, int fd, int value) {
     const char *ev = put ? "serial_put" : "serial_get";
     char sent[64];
     snprintf(sent, sizeof sent, put ? "serial_put fd %d [%d]" : "serial_get fd %d", fd, value);
+    if (replay_sleep_due(e))
+        replay_sleep_differs(e, sent);
     if (replay_poll < e.avail.size()) {
         replay_event shown = replay_poll_event(e);
         replay_differs(&shown, sent);
@@ -420,6 +457,7 @@ int replay_serial_byte(int put, int fd, int value) {
         replay_byte = 0;
         replay_poll = 0;
         replay_at++;
+        replay_slept = false;
         replay_signals();
     }
     return (int)r;

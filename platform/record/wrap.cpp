@@ -56,22 +56,6 @@ static int record_in_backend;
 #define RECORD_BACKEND(call) (record_in_backend++, call)
 #define RECORD_BACKEND_DONE() (record_in_backend--)
 
-// A call's inputs and result as one event.
-static void record_call(const char *ev, const char *k1, int64_t v1, const char *k2, int64_t v2,
-                        const char *k3, int64_t v3, int64_t r, bool has_r = true) {
-    if (record_begin(ev) != 0)
-        return;
-    if (k1)
-        record_int(k1, v1);
-    if (k2)
-        record_int(k2, v2);
-    if (k3)
-        record_int(k3, v3);
-    if (has_r)
-        record_int("r", r);
-    record_end();
-}
-
 extern "C" {
 
 int __wrap_serialOpen(const char *device, const int baud) {
@@ -81,7 +65,7 @@ int __wrap_serialOpen(const char *device, const int baud) {
     }
     int r = RECORD_BACKEND(__real_serialOpen(device, baud));
     RECORD_BACKEND_DONE();
-    if (record_begin("serial_open") == 0) {
+    if (record_begin_call("serial_open") == 0) {
         record_text("dev", device ? device : "", device ? strlen(device) : 0);
         record_int("baud", baud);
         record_int("r", r);
@@ -219,7 +203,7 @@ int __wrap_usleep(useconds_t us) {
         int64_t in[] = {(int64_t)us};
         return (int)replay_call("sleep", in, 1, NULL);
     }
-    record_call("sleep", "us", (int64_t)us, NULL, 0, NULL, 0, 0, false);
+    record_sleep((int64_t)us);
     record_flush((int64_t)us);
     return RECORD_NEXT(usleep)(us);
 }
@@ -283,7 +267,7 @@ int __wrap_socket(int domain, int type, int protocol) {
     int r = __real_socket(domain, type, protocol);
     int err = errno;
     record_socket_is(r, true);
-    if (record_begin("socket") == 0) {
+    if (record_begin_call("socket") == 0) {
         record_int("domain", domain);
         record_int("type", type);
         record_int("protocol", protocol);
@@ -306,7 +290,7 @@ static int record_setsockopt(record_setsockopt_fn next, int fd, int level, int n
     }
     int r = next(fd, level, name, value, size);
     int err = errno;
-    if (record_begin("setsockopt") == 0) {
+    if (record_begin_call("setsockopt") == 0) {
         record_int("fd", fd);
         record_int("level", level);
         record_int("name", name);
@@ -345,7 +329,7 @@ int __wrap_bind(int fd, const struct sockaddr *addr, socklen_t len) {
     }
     int r = __real_bind(fd, addr, len);
     int err = errno;
-    if (record_begin("bind") == 0) {
+    if (record_begin_call("bind") == 0) {
         record_int("fd", fd);
         record_text("addr", text, strlen(text));
         record_int("port", port);
@@ -363,7 +347,7 @@ int __wrap_listen(int fd, int backlog) {
     }
     int r = __real_listen(fd, backlog);
     int err = errno;
-    if (record_begin("listen") == 0) {
+    if (record_begin_call("listen") == 0) {
         record_int("fd", fd);
         record_int("backlog", backlog);
         record_result(r, err);
@@ -384,7 +368,7 @@ int __wrap_close(int fd) {
     }
     int r = __real_close(fd);
     int err = errno;
-    if (record_begin("close") == 0) {
+    if (record_begin_call("close") == 0) {
         record_int("fd", fd);
         record_result(r, err);
     }
@@ -415,7 +399,7 @@ int __wrap_accept(int fd, struct sockaddr *addr, socklen_t *len) {
     int r = RECORD_NEXT(accept)(fd, addr, len);
     int err = errno;
     record_socket_is(r, true);
-    if (record_begin("accept") == 0) {
+    if (record_begin_call("accept") == 0) {
         record_int("fd", fd);
         if (r >= 0 && addr && len && *len >= sizeof(struct sockaddr_in) &&
             addr->sa_family == AF_INET) {
@@ -437,7 +421,7 @@ ssize_t __wrap_recv(int fd, void *buf, size_t n, int flags) {
     record_flush(-1);
     ssize_t r = RECORD_NEXT(recv)(fd, buf, n, flags);
     int err = errno;
-    if (record_begin("recv") == 0) {
+    if (record_begin_call("recv") == 0) {
         record_int("fd", fd);
         record_int("n", (int64_t)n);
         if (r > 0)

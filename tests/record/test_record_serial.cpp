@@ -1,6 +1,7 @@
-// The serial line's calls as the recorder folds them (the polls of what
-// waits ride with the bytes read or sent after them) and as a replay
-// answers them: each case records a script of calls, replays a script
+// The serial line's calls and the sleeps between them as the recorder
+// folds them (the polls of what waits ride with the bytes read or sent
+// after them, a sleep with the call after it) and as a replay answers
+// them: each case records a script of calls, replays a script
 // against the recording and checks the verdict. The replay hands back
 // every recorded answer in its place, and a script that polls where the
 // recorded one read, or reads where it polled, differs there.
@@ -10,6 +11,7 @@
 #include "record.h"
 
 #include <dirent.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,9 +46,8 @@ static int run_script(const char *script, bool replay) {
         else if (call[0] == 's' && replay) {
             int64_t us[] = {v};
             replay_call("sleep", us, 1, NULL);
-        } else if (call[0] == 's' && record_begin("sleep") == 0) {
-            record_int("us", v);
-            record_end();
+        } else if (call[0] == 's') {
+            record_sleep(v);
         }
         if (got != v) {
             fprintf(stderr, "%s: answered %d, recorded %d\n", call.c_str(), got, v);
@@ -68,7 +69,7 @@ static const Case kCases[] = {
     {"an answer read after its poll, a poll before a command", "a7 g128 g0 g96 a0 p128 p2 s50000",
      "a7 g128 g0 g96 a0 p128 p2 s50000", 3, "replay: same", "", ""},
     {"polls with no byte after them", "a3 s10 a0 a0 s10 a0 g-1 s10", "a3 s10 a0 a0 s10 a0 g-1 s10",
-     8, "replay: same", "", ""},
+     6, "replay: same", "", ""},
     {"bytes read one poll each (a line cleared)", "a2 g1 a1 g2 a0 s10", "a2 g1 a1 g2 a0 s10", 4,
      "replay: same", "", ""},
     {"a read without the recorded poll", "a7 g1 g2 s10", "g1 g2 s10", 2, "replay: differs",
@@ -77,8 +78,13 @@ static const Case kCases[] = {
      "recorded: serial_get fd 4 after serial_avail [7] [1]", "sent:     serial_avail fd 4"},
     {"another byte sent after the poll", "a0 p5 p6 s10", "a0 p5 p7 s10", 2, "replay: differs",
      "recorded: serial_put fd 4 byte 2 of 2 [6]", "sent:     serial_put fd 4 [7]"},
-    {"a sleep where the recording polls", "s10 a0 s10", "s10 s10", 3, "replay: differs",
+    {"a sleep where the recording polls", "s10 a0 s10", "s10 s10", 2, "replay: differs",
      "recorded: serial_avail fd 4 r 0", "sent:     sleep us 10"},
+    {"a sleep of another length", "p1 s10 a0", "p1 s20 a0", 2, "replay: differs",
+     "recorded: sleep us 10", "sent:     sleep us 20"},
+    {"a call where the recording sleeps", "s10 a0", "a0", 1, "replay: differs",
+     "recorded: sleep us 10", "sent:     serial_avail fd 4"},
+    {"two sleeps in a row", "s10 s20 a0 s30", "s10 s20 a0 s30", 3, "replay: same", "", ""},
 };
 
 static std::string read_file(const std::string &path) {
@@ -125,6 +131,38 @@ static int line_events(const std::string &file) {
     return n;
 }
 
+// Numbers as the recorder writes them (two digits at a time), read back.
+static const int64_t kNumbers[] = {0,    7,         9,         10,         99,         100, 101,
+                                   999,  1000,      65535,     1234567,    4294967296, -1,  -10,
+                                   -101, INT64_MAX, INT64_MIN, 1000000000, 9999999999};
+
+static int check_numbers(const std::string &dir) {
+    std::string runs = dir + "/numbers";
+    if (run_self("numbers", "", {"ROBOT_RECORD=" + runs}) != 0)
+        return 1;
+    std::ifstream in(only_file(runs));
+    std::string line;
+    size_t i = 0;
+    int failures = 0;
+    const std::string field = "\"ev\":\"number\",\"v\":";
+    while (std::getline(in, line)) {
+        size_t at = line.find(field);
+        if (at == std::string::npos)
+            continue;
+        long long v = strtoll(line.c_str() + at + field.size(), NULL, 10);
+        if (i >= sizeof kNumbers / sizeof kNumbers[0] || v != kNumbers[i]) {
+            fprintf(stderr, "FAILED: number %zu written as %s\n", i, line.c_str());
+            failures++;
+        }
+        i++;
+    }
+    if (i != sizeof kNumbers / sizeof kNumbers[0]) {
+        fprintf(stderr, "FAILED: %zu numbers read back\n", i);
+        failures++;
+    }
+    return failures;
+}
+
 static int check_case(const Case &c, const std::string &dir) {
     std::string runs = dir + "/runs", verdict = dir + "/verdict.txt";
     unsetenv("ROBOT_REPLAY");
@@ -154,6 +192,14 @@ int main(int argc, char **argv) {
         return record_on ? run_script(argv[2], false) : 2;
     if (argc == 3 && strcmp(argv[1], "replay") == 0)
         return replay_on ? run_script(argv[2], true) : 2; // its end is the replay's verdict
+    if (argc == 3 && strcmp(argv[1], "numbers") == 0) {
+        for (int64_t v : kNumbers)
+            if (record_begin("number") == 0) {
+                record_int("v", v);
+                record_end();
+            }
+        return record_on ? 0 : 2;
+    }
     int failures = 0, n = 0;
     for (const auto &c : kCases) {
         char dir[] = "/tmp/record-serial-XXXXXX";
@@ -165,6 +211,14 @@ int main(int argc, char **argv) {
         if (system(rm.c_str()) != 0)
             return 2;
     }
-    printf("%d serial scripts recorded and replayed, %d failed\n", n, failures);
+    char dir[] = "/tmp/record-serial-XXXXXX";
+    if (!mkdtemp(dir))
+        return 2;
+    failures += check_numbers(dir);
+    std::string rm = std::string("rm -rf '") + dir + "'";
+    if (system(rm.c_str()) != 0)
+        return 2;
+    printf("%d serial scripts recorded and replayed, and the numbers read back: %d failed\n", n,
+           failures);
     return failures == 0 ? 0 : 1;
 }
