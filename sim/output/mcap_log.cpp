@@ -364,14 +364,14 @@ bool mcap_log_write(const RunRecord &r, const std::string &path, std::string &wh
     for (const auto &g : w.rangers)
         ranger_names[g.address] = g.name;
     for (const auto &j : r.trace) {
-        int64_t t = (int64_t)std::llround(j.value("t", 0.0) * 1e6);
-        std::string ev = j.value("ev", "");
+        int64_t t = run_t_us(j);
+        const std::string &ev = run_ev(j);
         std::string name = mcap_log_topic(ev);
         json msg;
         if (name == "/log") {
             msg = {{"timestamp", clock.stamp(t)},
                    {"level", ev == "err" ? 3 : 2},
-                   {"message", j.value("text", "")},
+                   {"message", run_text(j, "text")},
                    {"name", r.argv.empty() ? "program" : r.argv[0]},
                    {"file", ev == "err" ? "stderr" : "stdout"},
                    {"line", 0}};
@@ -381,7 +381,7 @@ bool mcap_log_write(const RunRecord &r, const std::string &path, std::string &wh
             if (ev == "frame" || ev == "answer")
                 msg["meaning"] = run_link_meaning(j);
             if (ev == "ranger")
-                msg["name"] = ranger_names[j.value("address", 0)];
+                msg["name"] = ranger_names[run_int(j, "address")];
         }
         message(name, clock.ns(t), msg);
     }

@@ -24,29 +24,27 @@ const std::string &run_ev(const nlohmann::json &record) {
     return it != record.end() && it->is_string() ? it->get_ref<const std::string &>() : none;
 }
 
-namespace {
-
-// A record's field, or nothing where it has none of that kind: a trace
-// that was tampered with still gets its report.
-double number_of(const nlohmann::json &j, const char *key) {
+double run_number(const nlohmann::json &j, const char *key) {
     auto it = j.find(key);
     return it != j.end() && it->is_number() ? it->get<double>() : 0;
 }
 
-int int_of(const nlohmann::json &j, const char *key) {
-    double v = number_of(j, key);
+int run_int(const nlohmann::json &j, const char *key) {
+    double v = run_number(j, key);
     return v > INT_MIN && v <= INT_MAX ? (int)v : 0;
 }
 
-std::string text_of(const nlohmann::json &j, const char *key) {
+std::string run_text(const nlohmann::json &j, const char *key) {
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-int64_t t_us_of(const nlohmann::json &j) {
-    double t = number_of(j, "t");
+int64_t run_t_us(const nlohmann::json &j) {
+    double t = run_number(j, "t");
     return std::fabs(t) < 1e12 ? (int64_t)std::llround(t * 1e6) : 0;
 }
+
+namespace {
 
 bool is_file(const std::string &path) {
     struct stat st;
@@ -68,8 +66,8 @@ void load_shots(RunRecord &r) {
         if (run_ev(j) != "camera")
             continue;
         RunShot s;
-        s.frame = int_of(j, "frame");
-        s.t_us = t_us_of(j);
+        s.frame = run_int(j, "frame");
+        s.t_us = run_t_us(j);
         char b[32];
         snprintf(b, sizeof b, "frames/frame_%04d.png", s.frame);
         s.file = b;
@@ -99,11 +97,11 @@ int command_code(const std::string &command) {
 // Whether a record of the ev `x` counts is one it counts.
 bool matches(const Expectation &x, const nlohmann::json &j) {
     if (x.type == "printed")
-        return text_of(j, "text") == x.text;
+        return run_text(j, "text") == x.text;
     if (x.type == "commands") {
-        double t = number_of(j, "t");
+        double t = run_number(j, "t");
         int code = command_code(x.command);
-        return code >= 0 && int_of(j, "code") == code && !(x.before && t >= *x.before) &&
+        return code >= 0 && run_int(j, "code") == code && !(x.before && t >= *x.before) &&
                !(x.after && t < *x.after);
     }
     if (x.type == "peer_connected")
@@ -135,9 +133,9 @@ int64_t decided_at(const RunRecord &r, const std::vector<const std::string *> &e
             const nlohmann::json &j = r.trace[i];
             const std::string &ev = *evs[i];
             if (ev == "signal" && signal < 0)
-                signal = t_us_of(j);
-            if (signal >= 0 && ev == "frame" && int_of(j, "code") == 1)
-                return t_us_of(j);
+                signal = run_t_us(j);
+            if (signal >= 0 && ev == "frame" && run_int(j, "code") == 1)
+                return run_t_us(j);
         }
         return signal >= 0 ? signal : r.end_us;
     }
@@ -150,9 +148,9 @@ int64_t decided_at(const RunRecord &r, const std::vector<const std::string *> &e
         if (*evs[i] != counted->second || !matches(x, j))
             continue;
         seen++;
-        at = t_us_of(j);
+        at = run_t_us(j);
         if (x.type == "commands") {
-            int a = std::abs(int_of(j, "v2"));
+            int a = std::abs(run_int(j, "v2"));
             if ((x.abs_min && a < *x.abs_min) || (x.abs_max && a > *x.abs_max))
                 return at; // the first frame out of range
         }
@@ -221,10 +219,10 @@ namespace {
 
 // What went wrong with a frame or an answer on the line, as the trace says.
 std::string link_fault(const nlohmann::json &j) {
-    std::string fault = text_of(j, "fault"), out;
+    std::string fault = run_text(j, "fault"), out;
     if (fault == "dropped")
         out = " (dropped by the controller)";
-    else if (fault == "gone" || text_of(j, "lost") == "gone")
+    else if (fault == "gone" || run_text(j, "lost") == "gone")
         out = " (lost: the serial device is gone)";
     else if (fault == "hung_up")
         out = " (lost: the handle was hung up)";
@@ -234,10 +232,10 @@ std::string link_fault(const nlohmann::json &j) {
 }
 
 std::string link_plain_meaning(const nlohmann::json &j) {
-    int code = int_of(j, "code"), v1 = int_of(j, "v1"), v2 = int_of(j, "v2");
+    int code = run_int(j, "code"), v1 = run_int(j, "v1"), v2 = run_int(j, "v2");
     char b[160];
     if (run_ev(j) == "answer") {
-        std::string to = text_of(j, "to");
+        std::string to = run_text(j, "to");
         if (to == "get_runmode") {
             static const char *const modes[] = {"?",       "stopped", "driving straight",
                                                 "turning", "mode3",   "mode4"};
@@ -358,7 +356,7 @@ bool run_record_load(RunRecord &r, const std::string &trace_path, std::string &w
     for (const auto &j : r.trace) {
         evs.push_back(&run_ev(j));
         if (*evs.back() == "end")
-            r.end_us = t_us_of(j);
+            r.end_us = run_t_us(j);
     }
     load_shots(r);
     if (r.world)

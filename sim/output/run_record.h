@@ -63,6 +63,13 @@ std::string run_line_ev(const std::string &line);
 // A record's "ev", without a copy ("" when it has none).
 const std::string &run_ev(const nlohmann::json &record);
 
+// A record's field, or nothing (0, "") where it has none of that kind: a
+// trace that was tampered with still gets its report and its log.
+double run_number(const nlohmann::json &record, const char *key);
+int run_int(const nlohmann::json &record, const char *key);
+std::string run_text(const nlohmann::json &record, const char *key);
+int64_t run_t_us(const nlohmann::json &record); // its "t" in microseconds
+
 // A controller frame or answer of the trace told in words: "turn at speed
 // 45 by 90 deg (counter-clockwise)", "battery 11.98 V".
 std::string run_link_meaning(const nlohmann::json &record);

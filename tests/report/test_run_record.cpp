@@ -2,6 +2,7 @@
 // time each expectation was decided, the controller frames in words, the
 // stage images kept per detection, and the log's CRC.
 #include "mcap.h"
+#include "mcap_log.h"
 #include "record.h"
 #include "report.h"
 #include "run_record.h"
@@ -401,6 +402,32 @@ TEST(StageKeeper, KeepsWhatEachDetectionWroteAndNothingLeftFromAnEarlierOne) {
     std::string text;
     std::getline(kept, text);
     EXPECT_EQ(text, "gray 1"); // a copy, not the file the next detection overwrites
+}
+
+// A trace whose fields are of other kinds than robot-sim writes (a recording
+// or a trace edited by hand) still gives its MCAP log, the fields read as
+// absent.
+TEST(Mcap, FieldsOfAnotherKindAreReadAsAbsent) {
+    TempDir d;
+    d.write("trace.jsonl", "{\"t\":0.000,\"ev\":\"start\",\"world\":\"w\",\"seed\":1}\n"
+                           "{\"t\":\"soon\",\"ev\":\"out\",\"text\":\"ok\"}\n"
+                           "{\"t\":0.100,\"ev\":7,\"text\":\"no ev\"}\n"
+                           "{\"t\":0.200,\"ev\":\"out\",\"text\":[1,2]}\n"
+                           "{\"t\":0.300,\"ev\":\"ranger\",\"address\":\"x\",\"raw\":4}\n"
+                           "{\"t\":0.400,\"ev\":\"frame\",\"code\":\"gone\"}\n"
+                           "{\"t\":1e300,\"ev\":\"err\",\"text\":\"late\"}\n"
+                           "{\"t\":1.500,\"ev\":\"end\",\"x\":1.0,\"y\":2.0,\"h\":3.0}\n");
+    sim::World w;
+    sim::RunRecord r;
+    r.world = &w;
+    r.out = d.path;
+    std::string why;
+    ASSERT_TRUE(sim::run_record_load(r, d.path + "/trace.jsonl", why)) << why;
+    ASSERT_TRUE(sim::mcap_log_write(r, d.path + "/run.mcap", why)) << why;
+    std::ifstream in(d.path + "/run.mcap", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char *text : {"\"message\":\"ok\"", "\"message\":\"late\"", "\"raw\":4"})
+        EXPECT_NE(bytes.find(text), std::string::npos) << text;
 }
 
 // MCAP's strings are UTF-8 whatever a program path or a world name holds:
