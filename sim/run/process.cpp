@@ -87,9 +87,37 @@ void watch_children(uint32_t *bell) {
     sigaction(SIGCHLD, &sa, nullptr);
 }
 
-// The processes whose parent is robot-sim, `spare` left out.
+// The children of each of robot-sim's threads as the kernel lists them,
+// `spare` left out; false where it keeps no such lists.
+bool children_listed(pid_t spare, std::vector<pid_t> &kids) {
+    if (access("/proc/thread-self/children", R_OK) != 0)
+        return false;
+    DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return false;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string path = std::string("/proc/self/task/") + e->d_name + "/children";
+        FILE *f = fopen(path.c_str(), "re");
+        long pid;
+        while (f && fscanf(f, "%ld", &pid) == 1)
+            if (pid != (long)spare)
+                kids.push_back((pid_t)pid);
+        if (f)
+            fclose(f);
+    }
+    closedir(d);
+    return true;
+}
+
+// The processes whose parent is robot-sim, `spare` left out: from the
+// kernel's lists of children, or else from every process's stat (a scan
+// of the whole machine's processes, whose cost grows with them).
 std::vector<pid_t> children_except(pid_t spare) {
     std::vector<pid_t> kids;
+    if (children_listed(spare, kids))
+        return kids;
     DIR *d = opendir("/proc");
     if (!d)
         return kids;
