@@ -391,6 +391,7 @@ void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::
     std::map<pid_t, unsigned> slot_of; // the job each run is one of
     std::vector<bool> busy(jobs, false);
     std::vector<int> cpus = job_cpus(jobs);
+    std::vector<std::pair<unsigned, int>> ended; // seed, status: still to be settled
     uint64_t next = opt.first;
     unsigned done = 0, failed = 0, total = opt.last - opt.first + 1;
     progress(0, total, 0, 0);
@@ -410,6 +411,11 @@ void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::
                 busy[slot] = true;
             }
         }
+        // A run that ended is settled once its place runs again: pruning
+        // its files takes longer than starting the next.
+        for (const auto &e : ended)
+            settle_run(opt, e.first, e.second);
+        ended.clear();
         if (running.empty())
             break;
         int status = 0;
@@ -419,7 +425,7 @@ void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::
             continue;
         int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         write_status(opt, it->second, code);
-        settle_run(opt, it->second, code);
+        ended.push_back({it->second, code});
         busy[slot_of[pid]] = false;
         slot_of.erase(pid);
         running.erase(it);
@@ -428,6 +434,8 @@ void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::
         progress(done, total, failed,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
+    for (const auto &e : ended)
+        settle_run(opt, e.first, e.second);
     if (g_interrupt)
         end_runs(opt, running);
 }
