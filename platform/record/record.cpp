@@ -37,13 +37,13 @@ static size_t record_len;
 static struct {
     int kind; // 0 none yet, 1 get, 2 put
     int fd;
-    int64_t t_us;
-    uint8_t b[256];
-    size_t n;
-    int avail[16]; // the polls' answers before the bytes
+    size_t n; // (beside kind and fd: a byte's append reads these only)
     size_t polls;
+    int64_t t_us;
     int64_t slept; // the sleep before the run, or -1
-} record_run = {0, 0, 0, {0}, 0, {0}, 0, -1};
+    uint8_t b[256];
+    int avail[16]; // the polls' answers before the bytes
+} record_run = {0, 0, 0, 0, 0, -1, {0}, {0}};
 
 // The program's last sleep, kept until the next event (-1: none): a call
 // after it carries it ("slept", the sleep just before that call), where
@@ -391,10 +391,16 @@ static void record_close_run(void) {
         }
     } else {
         record_open_event(record_run.kind == 1 ? "serial_get" : "serial_put", record_run.t_us);
-        record_int("fd", record_run.fd);
-        record_sleep_in(&record_run.slept);
+        // The rest in one piece: its numbers, its polls' (12 characters
+        // each at most) and its bytes' (4 each).
+        char *p = record_reserve(sizeof record_run.avail / sizeof(int) * 12 +
+                                 sizeof record_run.b * 4 + 96);
+        p = record_number_at(record_key_at(p, "fd"), record_run.fd);
+        if (record_run.slept >= 0)
+            p = record_number_at(record_key_at(p, "slept"), record_run.slept);
+        record_run.slept = -1;
         if (record_run.polls) {
-            char *p = record_key_at(record_reserve(sizeof record_run.avail * 4 + 16), "avail");
+            p = record_key_at(p, "avail");
             *p++ = '[';
             for (size_t i = 0; i < record_run.polls; i++) {
                 if (i)
@@ -402,10 +408,12 @@ static void record_close_run(void) {
                 p = record_number_at(p, record_run.avail[i]);
             }
             *p++ = ']';
-            record_commit(p);
         }
-        record_bytes("b", record_run.b, record_run.n);
-        record_puts("}\n");
+        p = record_key_at(p, "b");
+        *p++ = '[';
+        p = record_list_at(p, record_run.b, record_run.n);
+        memcpy(p, "]}\n", 3);
+        record_commit(p + 3);
     }
     record_run.kind = 0;
     record_run.n = 0;
@@ -442,6 +450,13 @@ void record_serial_byte(int put, int fd, int value) {
         return;
     record_busy = 1;
     int kind = put ? 2 : 1;
+    // The commonest case first: one more byte of the run at hand.
+    if (record_run.kind == kind && record_run.fd == fd && value >= 0 &&
+        record_run.n < sizeof record_run.b) {
+        record_run.b[record_run.n++] = (uint8_t)value;
+        record_busy = 0;
+        return;
+    }
     if (value < 0 || (record_run_open() &&
                       (record_run.fd != fd || (record_run.kind != 0 && record_run.kind != kind) ||
                        record_run.n == sizeof record_run.b)))
