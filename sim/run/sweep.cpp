@@ -147,13 +147,9 @@ std::string shell_quote(const std::string &s) {
     return q + "'";
 }
 
-// Starts one run with its output in its folder, on CPU `cpu` alone when it
-// is not -1; the pid, or -1.
-pid_t start_run(const SweepOptions &opt, unsigned seed, int cpu) {
-    std::string dir = seed_dir(opt.out, seed);
-    if (!make_dirs(dir))
-        return -1;
-    std::vector<std::string> a = run_args(opt, seed);
+// A child of the sweep, with the signals as the sweep was started with
+// them; fork's result.
+pid_t fork_child() {
     pid_t pid = fork();
     if (pid != 0)
         return pid;
@@ -163,6 +159,19 @@ pid_t start_run(const SweepOptions &opt, unsigned seed, int cpu) {
             signal(sig, SIG_DFL);
     }
     sigprocmask(SIG_SETMASK, &g_open_mask, nullptr);
+    return 0;
+}
+
+// Starts one run with its output in its folder, on CPU `cpu` alone when it
+// is not -1; the pid, or -1.
+pid_t start_run(const SweepOptions &opt, unsigned seed, int cpu) {
+    std::string dir = seed_dir(opt.out, seed);
+    if (!make_dirs(dir))
+        return -1;
+    std::vector<std::string> a = run_args(opt, seed);
+    pid_t pid = fork_child();
+    if (pid != 0)
+        return pid;
     if (cpu >= 0) {
         cpu_set_t one;
         CPU_ZERO(&one);
@@ -260,13 +269,25 @@ bool claim_keep(const SweepOptions &opt, unsigned seed) {
 }
 
 // A run has ended: a failing run keeps its folder (its trace compressed)
-// while places are left, every other run only its summary files.
-void settle_run(const SweepOptions &opt, unsigned seed, int status) {
+// while places are left, every other run only its summary files. A trace
+// takes as long to compress as a short run takes to run: with
+// `compressing`, in a process of its own (its pid goes there), so that the
+// sweep starts the next runs meanwhile.
+void settle_run(const SweepOptions &opt, unsigned seed, int status,
+                std::vector<pid_t> *compressing = nullptr) {
     std::string dir = seed_dir(opt.out, seed);
-    if (status != 0 && claim_keep(opt, seed))
-        compress_file(dir + "/trace.jsonl");
-    else
+    if (status == 0 || !claim_keep(opt, seed)) {
         prune_run(dir);
+        return;
+    }
+    pid_t pid = compressing ? fork_child() : -1;
+    if (pid > 0) {
+        compressing->push_back(pid);
+        return;
+    }
+    compress_file(dir + "/trace.jsonl");
+    if (pid == 0)
+        _exit(0);
 }
 
 struct RunOutcome {
@@ -392,6 +413,7 @@ void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::
     std::vector<bool> busy(jobs, false);
     std::vector<int> cpus = job_cpus(jobs);
     std::vector<std::pair<unsigned, int>> ended; // seed, status: still to be settled
+    std::vector<pid_t> compressing;              // kept traces being compressed
     uint64_t next = opt.first;
     unsigned done = 0, failed = 0, total = opt.last - opt.first + 1;
     progress(0, total, 0, 0);
@@ -402,7 +424,7 @@ void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::
             pid_t pid = start_run(opt, seed, cpus.empty() ? -1 : cpus[slot]);
             if (pid < 0) {
                 write_status(opt, seed, -1);
-                settle_run(opt, seed, -1);
+                settle_run(opt, seed, -1, &compressing);
                 done++;
                 failed++;
             } else {
@@ -414,7 +436,7 @@ void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::
         // A run that ended is settled once its place runs again: pruning
         // its files takes longer than starting the next.
         for (const auto &e : ended)
-            settle_run(opt, e.first, e.second);
+            settle_run(opt, e.first, e.second, &compressing);
         ended.clear();
         if (running.empty())
             break;
@@ -435,9 +457,14 @@ void run_all(const SweepOptions &opt, unsigned jobs, std::chrono::steady_clock::
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     for (const auto &e : ended)
-        settle_run(opt, e.first, e.second);
+        settle_run(opt, e.first, e.second, &compressing);
     if (g_interrupt)
         end_runs(opt, running);
+    // Every kept trace is compressed before the summary (the runs that
+    // ended are reaped by now; a pid already reaped is no child).
+    for (pid_t pid : compressing)
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
 }
 
 std::string json_text(const std::string &s) {
