@@ -152,17 +152,32 @@ std::vector<std::string> patrol_run(const std::string &until, std::vector<std::s
     return a;
 }
 
-void sweeps(const std::vector<int> &cpus) {
-    say("sweep: 200 seeds of patrol over 600 s (--no-report --no-plot), N jobs pinned to N CPUs\n");
-    Timed one;
-    for (size_t jobs : {1, 2, 4, 8, 15}) {
-        if (jobs > cpus.size())
-            break;
-        std::string dir = kOut + "/sweep-" + std::to_string(jobs);
+// The best of three sweeps at `jobs` jobs, each into an empty folder (so
+// that its failing runs keep their folders as a first sweep's do).
+Timed best_sweep(size_t jobs) {
+    std::string dir = kOut + "/sweep-" + std::to_string(jobs);
+    Timed b;
+    for (int i = 0; i < 3; i++) {
+        if (system(("rm -rf '" + dir + "'").c_str()) != 0)
+            return b;
         Timed t = timed({kSim, "sweep", "--world", kSrc + "/worlds/patrol.json", "--seeds", "1-200",
                          "--until", "600", "--jobs", std::to_string(jobs), "--no-report",
                          "--no-plot", "--out", dir, "--", kBin + "/patrol"},
                         jobs);
+        if (t.wall > 0 && (b.wall < 0 || t.wall < b.wall))
+            b = t;
+    }
+    return b;
+}
+
+void sweeps(const std::vector<int> &cpus) {
+    say("sweep: 200 seeds of patrol over 600 s (--no-report --no-plot), N jobs pinned to N CPUs, "
+        "the best of three\n");
+    Timed one;
+    for (size_t jobs : {1, 2, 4, 8, 15}) {
+        if (jobs > cpus.size())
+            break;
+        Timed t = best_sweep(jobs);
         if (jobs == 1)
             one = t;
         double speedup = t.wall > 0 ? one.wall / t.wall : 0;
