@@ -43,7 +43,13 @@ static struct {
     int64_t slept; // the sleep before the run, or -1
     uint8_t b[256];
     int avail[16]; // the polls' answers before the bytes
-} record_run = {0, 0, 0, 0, 0, -1, {0}, {0}};
+    // After an answer read, what is sent straight after it (the next
+    // query): its polls and bytes, in the same event ("then_avail",
+    // "then_put").
+    size_t then_polls, then_n;
+    int then_avail[16];
+    uint8_t then_b[256];
+} record_run = {0, 0, 0, 0, 0, -1, {0}, {0}, 0, 0, {0}, {0}};
 
 // The program's last sleep, kept until the next event (-1: none): a call
 // after it carries it ("slept", the sleep just before that call), where
@@ -375,6 +381,32 @@ static bool record_run_open(void) {
     return record_run.kind != 0 || record_run.polls != 0;
 }
 
+static bool record_run_then(void) {
+    return record_run.then_polls != 0 || record_run.then_n != 0;
+}
+
+// ,"key":[v,v,...] of ints.
+static char *record_ints_at(char *p, const char *key, const int *v, size_t n) {
+    p = record_key_at(p, key);
+    *p++ = '[';
+    for (size_t i = 0; i < n; i++) {
+        if (i)
+            *p++ = ',';
+        p = record_number_at(p, v[i]);
+    }
+    *p++ = ']';
+    return p;
+}
+
+// ,"key":[b,b,...]
+static char *record_bytes_at(char *p, const char *key, const uint8_t *b, size_t n) {
+    p = record_key_at(p, key);
+    *p++ = '[';
+    p = record_list_at(p, b, n);
+    *p++ = ']';
+    return p;
+}
+
 // The run as one event: serial_get or serial_put with the polls before its
 // bytes ("avail"), or, when no byte followed them, each poll as a
 // serial_avail of its own.
@@ -392,32 +424,36 @@ static void record_close_run(void) {
     } else {
         record_open_event(record_run.kind == 1 ? "serial_get" : "serial_put", record_run.t_us);
         // The rest in one piece: its numbers, its polls' (12 characters
-        // each at most) and its bytes' (4 each).
-        char *p = record_reserve(sizeof record_run.avail / sizeof(int) * 12 +
-                                 sizeof record_run.b * 4 + 96);
+        // each at most) and its bytes' (4 each), twice with what followed.
+        char *p = record_reserve(
+            2 * (sizeof record_run.avail / sizeof(int) * 12 + sizeof record_run.b * 4) + 128);
         p = record_number_at(record_key_at(p, "fd"), record_run.fd);
         if (record_run.slept >= 0)
             p = record_number_at(record_key_at(p, "slept"), record_run.slept);
         record_run.slept = -1;
-        if (record_run.polls) {
-            p = record_key_at(p, "avail");
-            *p++ = '[';
-            for (size_t i = 0; i < record_run.polls; i++) {
-                if (i)
-                    *p++ = ',';
-                p = record_number_at(p, record_run.avail[i]);
-            }
-            *p++ = ']';
+        if (record_run.polls)
+            p = record_ints_at(p, "avail", record_run.avail, record_run.polls);
+        p = record_bytes_at(p, "b", record_run.b, record_run.n);
+        if (record_run.then_n) {
+            if (record_run.then_polls)
+                p = record_ints_at(p, "then_avail", record_run.then_avail, record_run.then_polls);
+            p = record_bytes_at(p, "then_put", record_run.then_b, record_run.then_n);
         }
-        p = record_key_at(p, "b");
-        *p++ = '[';
-        p = record_list_at(p, record_run.b, record_run.n);
-        memcpy(p, "]}\n", 3);
-        record_commit(p + 3);
+        memcpy(p, "}\n", 2);
+        record_commit(p + 2);
+        // Polls after the answer with nothing sent after them: their own.
+        for (size_t i = 0; record_run.then_n == 0 && i < record_run.then_polls; i++) {
+            record_open_event("serial_avail", record_run.t_us);
+            record_int("fd", record_run.fd);
+            record_int("r", record_run.then_avail[i]);
+            record_puts("}\n");
+        }
     }
     record_run.kind = 0;
     record_run.n = 0;
     record_run.polls = 0;
+    record_run.then_polls = 0;
+    record_run.then_n = 0;
 }
 
 // A run goes on with a call on its line that may follow what it holds:
@@ -437,6 +473,13 @@ void record_serial_avail(int fd, int r) {
     if (!record_on || record_busy || record_full)
         return;
     record_busy = 1;
+    if (record_run.kind == 1 && record_run.fd == fd && record_run.n != 0 &&
+        record_run.then_n == 0 &&
+        record_run.then_polls < sizeof record_run.then_avail / sizeof(int)) {
+        record_run.then_avail[record_run.then_polls++] = r; // after the answer
+        record_busy = 0;
+        return;
+    }
     if (record_run_open() && (record_run.n != 0 || record_run.fd != fd ||
                               record_run.polls == sizeof record_run.avail / sizeof(int)))
         record_close_run();
@@ -451,16 +494,37 @@ void record_serial_byte(int put, int fd, int value) {
     record_busy = 1;
     int kind = put ? 2 : 1;
     // The commonest case first: one more byte of the run at hand.
-    if (record_run.kind == kind && record_run.fd == fd && value >= 0 &&
-        record_run.n < sizeof record_run.b) {
+    bool here = record_run.fd == fd && value >= 0;
+    if (here && record_run.kind == kind && record_run.n < sizeof record_run.b &&
+        !record_run_then()) {
         record_run.b[record_run.n++] = (uint8_t)value;
         record_busy = 0;
         return;
     }
+    // A byte sent after an answer read.
+    if (here && put && record_run.kind == 1 && record_run.n != 0 &&
+        record_run.then_n < sizeof record_run.then_b) {
+        record_run.then_b[record_run.then_n++] = (uint8_t)value;
+        record_busy = 0;
+        return;
+    }
+    // Another answer after the polls that followed one: the polls are its.
+    int carried[sizeof record_run.then_avail / sizeof(int)];
+    size_t n_carried = 0;
+    if (here && !put && record_run.kind == 1 && record_run.then_n == 0 && record_run.then_polls) {
+        n_carried = record_run.then_polls;
+        memcpy(carried, record_run.then_avail, n_carried * sizeof(int));
+        record_run.then_polls = 0;
+    }
     if (value < 0 || (record_run_open() &&
                       (record_run.fd != fd || (record_run.kind != 0 && record_run.kind != kind) ||
-                       record_run.n == sizeof record_run.b)))
+                       record_run.n == sizeof record_run.b || record_run_then() || n_carried)))
         record_close_run();
+    if (n_carried) {
+        record_run_join(fd, 0);
+        memcpy(record_run.avail, carried, n_carried * sizeof(int));
+        record_run.polls = n_carried;
+    }
     if (value < 0) {
         // No byte: an event of its own, so that the runs hold bytes only.
         record_open_event("serial_get", record_now_us());

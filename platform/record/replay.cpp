@@ -27,7 +27,9 @@ struct replay_event {
     std::vector<std::pair<std::string, int64_t>> ints;
     std::vector<int64_t> b;
     bool has_b = false;
-    std::vector<int64_t> avail;                             // a serial run's polls before its bytes
+    std::vector<int64_t> avail; // a serial run's polls before its bytes
+    // What an answer's run sent straight after it: polls and bytes.
+    std::vector<int64_t> then_avail, then_put;
     std::vector<std::pair<std::string, std::string>> texts; // the other strings (a peer's address)
 
     int64_t get(const char *key, int64_t fallback = 0) const {
@@ -77,11 +79,12 @@ struct replay_state {
     std::string frame_path;
 };
 replay_state *replay;
-size_t replay_at;   // the next event
-size_t replay_byte; // within a serial run
-size_t replay_poll; // within a serial run's polls
-size_t replay_last; // the event of the last call matched
-bool replay_slept;  // the sleep the event at hand carries is met
+size_t replay_at;                          // the next event
+size_t replay_byte;                        // within a serial run
+size_t replay_poll;                        // within a serial run's polls
+size_t replay_then_poll, replay_then_byte; // within what it sent after its answer
+size_t replay_last;                        // the event of the last call matched
+bool replay_slept;                         // the sleep the event at hand carries is met
 int64_t replay_until = -1;
 long replay_matched;
 
@@ -150,6 +153,10 @@ struct replay_parser {
         if (p < end && *p == '[') {
             if (key == "avail")
                 return array(e.avail);
+            if (key == "then_avail")
+                return array(e.then_avail);
+            if (key == "then_put")
+                return array(e.then_put);
             e.has_b = true;
             return array(e.b);
         }
@@ -226,12 +233,18 @@ std::string replay_describe(const replay_event &e) {
             s += (i ? " " : "") + std::to_string(e.avail[i]);
         s += "]";
     }
-    if (e.has_b) {
-        s += " [";
-        for (size_t i = 0; i < e.b.size(); i++)
-            s += (i ? " " : "") + std::to_string(e.b[i]);
+    auto list = [&s](const char *what, const std::vector<int64_t> &v) {
+        s += what;
+        for (size_t i = 0; i < v.size(); i++)
+            s += (i ? " " : "") + std::to_string(v[i]);
         s += "]";
-    }
+    };
+    if (e.has_b)
+        list(" [", e.b);
+    if (!e.then_avail.empty())
+        list(", then serial_avail [", e.then_avail);
+    if (!e.then_put.empty())
+        list(", then serial_put [", e.then_put);
     return s;
 }
 
@@ -401,25 +414,65 @@ const char *replay_matched_text(const char *key) {
 }
 
 // A serial run's poll that is still to come, as an event of its own.
-static replay_event replay_poll_event(const replay_event &run) {
+static replay_event replay_poll_event(const replay_event &run, int64_t r) {
     replay_event poll;
     poll.t = run.t;
     poll.ev = "serial_avail";
-    poll.ints = {{"fd", run.get("fd")}, {"r", run.avail[replay_poll]}};
+    poll.ints = {{"fd", run.get("fd")}, {"r", r}};
     return poll;
+}
+
+// The run's answer is read, and what it sent after it is to come.
+static bool replay_in_then(const replay_event &e) {
+    return !e.then_put.empty() && e.has_b && replay_byte >= e.b.size();
+}
+
+static void replay_run_end(void) {
+    replay_byte = replay_poll = replay_then_poll = replay_then_byte = 0;
+    replay_at++;
+    replay_slept = false;
+    replay_signals();
+}
+
+// A byte sent after the run's answer.
+static int replay_then_byte_sent(const replay_event &e, int put, int value, const char *sent) {
+    if (replay_then_poll < e.then_avail.size()) {
+        replay_event shown = replay_poll_event(e, e.then_avail[replay_then_poll]);
+        replay_differs(&shown, sent);
+    }
+    int64_t r = e.then_put[replay_then_byte];
+    if (!put || r != value) {
+        replay_event shown;
+        shown.t = e.t;
+        shown.ev = "serial_put";
+        shown.ints = {{"fd", e.get("fd")},
+                      {"byte", (int64_t)replay_then_byte + 1},
+                      {"of", (int64_t)e.then_put.size()}};
+        shown.has_b = true;
+        shown.b.assign(1, r);
+        replay_differs(&shown, sent);
+    }
+    replay_matched++;
+    if (++replay_then_byte >= e.then_put.size())
+        replay_run_end();
+    return (int)r;
 }
 
 int replay_serial_avail(int fd) {
     replay_event &e = replay_next();
     if (replay_sleep_due(e))
         replay_sleep_differs(e, "serial_avail fd " + std::to_string(fd));
-    if (replay_poll < e.avail.size()) {
+    if (replay_poll < e.avail.size() ||
+        (replay_in_then(e) && replay_then_poll < e.then_avail.size())) {
+        bool first = replay_poll < e.avail.size();
+        int64_t r = first ? e.avail[replay_poll] : e.then_avail[replay_then_poll];
         if (e.get("fd") != fd) {
-            replay_event shown = replay_poll_event(e);
+            replay_event shown = replay_poll_event(e, r);
             replay_differs(&shown, "serial_avail fd " + std::to_string(fd));
         }
+        (first ? replay_poll : replay_then_poll)++;
         replay_matched++;
-        return (int)e.avail[replay_poll++];
+        return (int)r;
     }
     int64_t in[] = {fd};
     return (int)replay_call("serial_avail", in, 1, NULL);
@@ -433,9 +486,11 @@ int replay_serial_byte(int put, int fd, int value) {
     if (replay_sleep_due(e))
         replay_sleep_differs(e, sent);
     if (replay_poll < e.avail.size()) {
-        replay_event shown = replay_poll_event(e);
+        replay_event shown = replay_poll_event(e, e.avail[replay_poll]);
         replay_differs(&shown, sent);
     }
+    if (replay_in_then(e) && e.get("fd") == fd)
+        return replay_then_byte_sent(e, put, value, sent);
     if (e.ev != ev || e.get("fd") != fd)
         replay_differs(&e, sent);
     int64_t r;
@@ -446,6 +501,8 @@ int replay_serial_byte(int put, int fd, int value) {
         if (put && r != value) {
             replay_event shown = e;
             shown.avail.clear(); // its polls matched
+            shown.then_avail.clear();
+            shown.then_put.clear();
             shown.b.assign(1, r);
             shown.ints.push_back({"byte", (int64_t)replay_byte + 1});
             shown.ints.push_back({"of", (int64_t)e.b.size()});
@@ -453,13 +510,8 @@ int replay_serial_byte(int put, int fd, int value) {
         }
     }
     replay_matched++;
-    if (!e.has_b || ++replay_byte >= e.b.size()) {
-        replay_byte = 0;
-        replay_poll = 0;
-        replay_at++;
-        replay_slept = false;
-        replay_signals();
-    }
+    if (!e.has_b || (++replay_byte >= e.b.size() && e.then_put.empty()))
+        replay_run_end();
     return (int)r;
 }
 

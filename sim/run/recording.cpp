@@ -83,6 +83,7 @@ struct Converter {
     void command(int64_t t, const Frame &f);
     void answer(int64_t t, const Frame &f);
     void event(const json &e);
+    void serial(int64_t t, bool put, const json &bytes);
     void blob_file(const std::string &path, const std::string &b64);
 };
 
@@ -131,6 +132,14 @@ void Converter::answer(int64_t t, const Frame &f) {
     }
 }
 
+void Converter::serial(int64_t t, bool put, const json &bytes) {
+    for (const auto &b : bytes) {
+        Frame f;
+        if (b.is_number_integer() && (put ? put_reader : get_reader).feed((uint8_t)b.get<int>(), f))
+            put ? command(t, f) : answer(t, f);
+    }
+}
+
 void Converter::blob_file(const std::string &path, const std::string &b64) {
     std::ofstream f(out + "/" + path, std::ios::binary);
     f << record_base64_decode(b64);
@@ -168,12 +177,10 @@ void Converter::event(const json &e) {
     } else if (ev == "gpio_setup") {
         write(TraceLine(t, "gpio_setup").boolean("ok", e.value("r", -1) == 0));
     } else if (ev == "serial_put" || ev == "serial_get") {
-        bool put = ev == "serial_put";
-        for (const auto &b : e.value("b", json::array())) {
-            Frame f;
-            if ((put ? put_reader : get_reader).feed((uint8_t)b.get<int>(), f))
-                put ? command(t, f) : answer(t, f);
-        }
+        serial(t, ev == "serial_put", e.value("b", json::array()));
+        // What was sent straight after an answer, in the answer's event.
+        if (ev == "serial_get")
+            serial(t, true, e.value("then_put", json::array()));
     } else if (ev == "i2c_setup") {
         ranger_address[e.value("r", (int64_t)-1)] = e.value("addr", 0);
     } else if (ev == "i2c_read") {

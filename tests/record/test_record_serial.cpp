@@ -1,6 +1,7 @@
 // The serial line's calls and the sleeps between them as the recorder
 // folds them (the polls of what waits ride with the bytes read or sent
-// after them, a sleep with the call after it) and as a replay answers
+// after them, what is sent straight after an answer with the answer, a
+// sleep with the call after it) and as a replay answers
 // them: each case records a script of calls, replays a script
 // against the recording and checks the verdict. The replay hands back
 // every recorded answer in its place, and a script that polls where the
@@ -67,7 +68,7 @@ struct Case {
 
 static const Case kCases[] = {
     {"an answer read after its poll, a poll before a command", "a7 g128 g0 g96 a0 p128 p2 s50000",
-     "a7 g128 g0 g96 a0 p128 p2 s50000", 3, "replay: same", "", ""},
+     "a7 g128 g0 g96 a0 p128 p2 s50000", 2, "replay: same", "", ""},
     {"polls with no byte after them", "a3 s10 a0 a0 s10 a0 g-1 s10", "a3 s10 a0 a0 s10 a0 g-1 s10",
      6, "replay: same", "", ""},
     {"bytes read one poll each (a line cleared)", "a2 g1 a1 g2 a0 s10", "a2 g1 a1 g2 a0 s10", 4,
@@ -84,6 +85,14 @@ static const Case kCases[] = {
      "recorded: sleep us 10", "sent:     sleep us 20"},
     {"a call where the recording sleeps", "s10 a0", "a0", 1, "replay: differs",
      "recorded: sleep us 10", "sent:     serial_avail fd 4"},
+    {"another command sent after the answer", "a7 g1 g2 a0 p5 p6 s10", "a7 g1 g2 a0 p5 p9 s10", 2,
+     "replay: differs", "recorded: serial_put fd 4 byte 2 of 2 [6]",
+     "sent:     serial_put fd 4 [9]"},
+    {"a read where the recording sends after its answer", "a7 g1 g2 a0 p5 p6 s10", "a7 g1 g2 a0 g3",
+     2, "replay: differs", "recorded: serial_put fd 4 byte 1 of 2 [5]",
+     "sent:     serial_get fd 4"},
+    {"a command without the poll after the answer", "a7 g1 g2 a0 p5 p6 s10", "a7 g1 g2 p5 p6 s10",
+     2, "replay: differs", "recorded: serial_avail fd 4 r 0", "sent:     serial_put fd 4 [5]"},
     {"two sleeps in a row", "s10 s20 a0 s30", "s10 s20 a0 s30", 3, "replay: same", "", ""},
 };
 
