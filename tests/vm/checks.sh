@@ -347,7 +347,8 @@ check "patrol: the first switch pulled low, a stop, then a turn" switch
 # heading it has turned to (views/, from vm_world_views on the build
 # machine), and the world's expectations (views/expect.txt) hold: its
 # lines, the turns the controller was sent, the heading it ends at, the
-# exit status.
+# exit status. Every line it prints is the line it printed in robot-sim
+# (views/digit_tour.out), the detection's and the classifier's included.
 digit_tour_expect() {
     status="$1"
     while IFS= read -r entry; do
@@ -403,9 +404,14 @@ digit_tour() {
     grep -E "^controller: (rotate|heading|stop)" "$LOG/controller.log" | tr '\n' ' '
     echo
     tail -n 5 "$LOG/digit_tour.err"
-    digit_tour_expect "$status"
+    digit_tour_expect "$status" || return 1
+    diff "$T/views/digit_tour.out" "$LOG/digit_tour.out" >"$LOG/digit_tour.diff" || {
+        echo "its lines differ from robot-sim's (< robot-sim, > here):"
+        head -n 12 "$LOG/digit_tour.diff"
+        return 1
+    }
 }
-check "digit_tour: four cards read through V4L2 (vivid's loop), the world's lines and turns" digit_tour
+check "digit_tour: four cards read through V4L2 (vivid's loop), the world's lines and turns, every line as in robot-sim" digit_tour
 controller_stop
 
 say "$passed passed, $failed failed in $(($(date +%s) - checks_start)) s"
