@@ -216,6 +216,19 @@ void Session::signal_end() {
     kill(pid_, signal_number(w_.end_signal));
 }
 
+// The program's sleep of `us`: false where it reaches the end of the run,
+// which the end's signal then interrupts.
+bool Session::sleep_through(int64_t us) {
+    int64_t target = model_.now() + (us > 0 ? us : 0);
+    if (!terminating_ && target >= until_us_) {
+        advance(until_us_);
+        signal_end();
+        return false;
+    }
+    advance(target);
+    return true;
+}
+
 // One request of the program. Returns false when the reply is withheld
 // because the run has ended.
 bool Session::handle(const sim_request &q) {
@@ -277,28 +290,16 @@ bool Session::handle(const sim_request &q) {
         }
         return true;
     }
-    case SIM_SLEEP: {
-        int64_t target = model_.now() + (q.us > 0 ? q.us : 0);
-        if (!terminating_ && target >= until_us_) {
-            advance(until_us_);
-            signal_end();
+    case SIM_SLEEP:
+        if (!sleep_through(q.us))
             return false;
-        }
-        advance(target);
         reply(0);
         return true;
-    }
-    case SIM_SLEEP_SEEN: {
-        int64_t target = model_.now() + (q.us > 0 ? q.us : 0);
-        if (!terminating_ && target >= until_us_) {
-            advance(until_us_);
-            signal_end();
+    case SIM_SLEEP_SEEN:
+        if (!sleep_through(q.us))
             return false;
-        }
-        advance(target);
         check_still(q.b);
         return true;
-    }
     case SIM_ACCEPT: {
         if (terminating_)
             return false;

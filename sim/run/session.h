@@ -187,6 +187,7 @@ class Session {
     void publish_forecasts();
     void check_still(int forecast);
     void signal_end();
+    bool sleep_through(int64_t us);
     void peer_send_due();
     bool peer_connect();
     void peer_close(const char *why);
