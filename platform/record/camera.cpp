@@ -13,6 +13,22 @@
 #include <sstream>
 #include <vector>
 
+// In a replay each read of the program takes the next recorded one: the
+// open takes the first (the capture is opened on its frame; where that read
+// gave none, the capture stays closed and the read fails as it did), each
+// later read the one after.
+static const cv::VideoCapture *replay_opened; // opened on a frame not yet read
+
+// The next recorded read: 0 with `cap` opened on its frame, 1 where it gave
+// none, -1 where its frame cannot be written out.
+static int replay_open_on_frame(cv::VideoCapture &cap) {
+    char path[512];
+    int got = replay_frame(path, sizeof path);
+    if (got == 0)
+        cap.open(path, cv::CAP_IMAGES);
+    return got;
+}
+
 extern "C" {
 bool SWAP_REAL_platform_camera_open(cv::VideoCapture &cap, int device);
 bool SWAP_REAL_cv_VideoCapture_read(cv::VideoCapture *cap, const cv::_OutputArray &image);
@@ -28,16 +44,24 @@ bool SWAP_WRAP_platform_camera_open(cv::VideoCapture &cap, int device) {
         return r;
     }
     int64_t in[] = {device};
-    char path[512];
-    if (!replay_call("camera_open", in, 1, NULL) || replay_frame(path, sizeof path) != 0)
+    cap.release();
+    if (!replay_call("camera_open", in, 1, NULL) || replay_open_on_frame(cap) < 0)
         return false;
-    cap.open(path, cv::CAP_IMAGES);
-    return cap.isOpened();
+    replay_opened = &cap;
+    return true;
 }
 
 bool SWAP_WRAP_cv_VideoCapture_read(cv::VideoCapture *cap, const cv::_OutputArray &image) {
+    if (replay_on) {
+        if (replay_opened != cap && replay_open_on_frame(*cap) != 0) {
+            image.release();
+            return false;
+        }
+        replay_opened = nullptr;
+        return SWAP_REAL_cv_VideoCapture_read(cap, image);
+    }
     bool r = SWAP_REAL_cv_VideoCapture_read(cap, image);
-    if (replay_on || !record_on)
+    if (!record_on)
         return r;
     cv::Mat frame = r ? image.getMat() : cv::Mat();
     int type = frame.type();

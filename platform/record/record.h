@@ -74,8 +74,9 @@ int64_t replay_matched_int(const char *key, int64_t fallback);
 const char *replay_matched_text(const char *key);
 // The bytes of the recorded recv (at most n); their count is the result.
 int64_t replay_recv(int fd, size_t n, uint8_t *out);
-// The recorded frame of the camera as a PNG file; 0 with its path, -1 when
-// the recording holds none there (dropped for the cap).
+// The camera's next recorded read: 0 with the path of its frame as a PNG
+// file, 1 where the read gave no frame, -1 where the file cannot be
+// written. A frame dropped for the cap ends the replay.
 int replay_frame(char *path, size_t size);
 // The program ends by itself: whatever the recording still holds is a
 // difference.

@@ -528,9 +528,14 @@ int replay_frame(char *path, size_t size) {
     replay_event &e = replay_next();
     if (e.ev != "frame")
         replay_differs(&e, "frame");
-    if (e.png.empty())
+    if (e.png.empty() && e.get("dropped"))
         replay_differs(&e, "frame (the recording has none here: it was dropped for the "
                            "recording's size cap, so the replay cannot go on)");
+    if (e.png.empty()) { // the read gave no frame
+        replay_at++;
+        replay_matched++;
+        return 1;
+    }
     std::string bytes = record_base64_decode(e.png);
     const char *tmp = getenv("TMPDIR");
     replay->frame_path = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/robot-replay-" +
