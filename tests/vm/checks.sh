@@ -169,19 +169,20 @@ as_robot() {
     set +a
     exec setpriv --reuid=robot --regid=robot --groups=dialout,i2c,gpio,video --inh-caps=-all "$@"
 }
-# At the programs' 50 ms every ranger fails robot-check (no valid reading,
-# or it answers later than that: it then names the wait to set; how long
-# it measures depends on how fast the machine runs its 5 ms steps, so the
-# value set here is the module's ranging time and 20 ms). Set in
-# /etc/default/robot, the wait is what the unit runs with once started
-# again: patrol's readings are then valid. The unit is stopped meanwhile:
-# only one program may use the controller and the rangers at a time.
+# At the programs' 50 ms every ranger fails robot-check: it answers later
+# than that, and robot-check names the wait to set on each ranger's line.
+# The longest of those, set in /etc/default/robot as a builder would paste
+# it, is what the unit runs with once started again: patrol's readings are
+# then valid. The unit is stopped meanwhile: only one program may use the
+# controller and the rangers at a time.
 ranger_wait() {
     systemctl stop robot@patrol.service
     (cd /tmp && as_robot robot-check) >"$LOG/robot-check.out"
     cat "$LOG/robot-check.out"
     [ "$(grep -c "^✗ ranger .*: identity 6, but " "$LOG/robot-check.out")" -eq 4 ] || return 1
-    uss_wait=$(($(cat /sys/module/robot_ranger/parameters/ranging_ms) + 20))
+    uss_wait=$(sed -n 's|^✗ ranger .* → set ROBOT_USS_WAIT_MS=\([0-9]*\) in /etc/default/robot$|\1|p' \
+        "$LOG/robot-check.out" | sort -n | tail -n 1)
+    [ -n "$uss_wait" ] || return 1
     echo "ROBOT_USS_WAIT_MS=\"$uss_wait\"" >>/etc/default/robot
     systemctl start robot@patrol.service &&
         wait_for 60 sh -c 'journalctl -q -o cat -u robot@patrol.service | grep -qE "^uss_l = +[0-9]+, uss_r = +[0-9]+$"'
