@@ -1,7 +1,8 @@
 #!/bin/sh
 # scripts/doc-block writes a figure between its marks and nowhere else: the
 # block holds the last figure only (written twice, the first is gone), the
-# text around it stays as it was, --as-is keeps the lines unindented, and a
+# text around it stays as it was, --as-is keeps the lines unindented, the
+# commit named is DOC_BLOCK_COMMIT where it is given, and a
 # page without the block or a bad name is refused with the page unchanged.
 #
 #   doc_block.sh SOURCE-DIR
@@ -25,6 +26,9 @@ grep -q "old figure\|first 1.0" "$page" && fail "an earlier figure stayed in its
 grep -qx "    second 2.0" "$page" || fail "the figure is not in its block, indented"
 grep -qx "| a | b |" "$page" || fail "--as-is indented the table"
 [ "$(grep -c '^Measured at ' "$page")" -eq 2 ] || fail "not one commit line per block"
+# A caller that measured a clean clone names its commit.
+echo "third 3.0" | DOC_BLOCK_COMMIT=abc1234 "$block" "$page" speed
+grep -q "^Measured at abc1234 on " "$page" || fail "DOC_BLOCK_COMMIT is not the commit named"
 for line in before between after "<!-- measured speed -->" "<!-- /measured table -->"; do
     [ "$(grep -cxF "$line" "$page")" -eq 1 ] || fail "the text around the blocks changed: $line"
 done
