@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 static int fd = -1;
@@ -202,7 +203,24 @@ int arduino_stop_sure(void) {
     return -1;
 }
 
+// A signal sent to the process may reach any of its threads, and the
+// camera's libraries run threads of their own. The line is the main
+// thread's: a stop sent from another thread would race the commands the
+// main thread goes on sending meanwhile. A signal sent from outside passes
+// on to the main thread; a crash, which cannot wait, is handled where it
+// happens.
+static bool arduino_pass_to_main(int sig) {
+    if (sig != SIGINT && sig != SIGTERM && sig != SIGHUP && sig != SIGQUIT)
+        return false;
+    pid_t self = getpid();
+    if ((pid_t)syscall(SYS_gettid) == self)
+        return false;
+    return syscall(SYS_tgkill, self, self, sig) == 0;
+}
+
 static void arduino_stop_handler(int sig) {
+    if (arduino_pass_to_main(sig))
+        return;
     arduino_stop_sure();
     signal(sig, SIG_DFL);
     raise(sig);

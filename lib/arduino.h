@@ -81,8 +81,9 @@ int arduino_stop_sure(void);
 // signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) make sure of the stop
 // (arduino_stop_sure), then end the process as that signal ends it (exit status and core dump as
 // without the handler), so that a robot whose program dies does not drive
-// on with its last run. A signal the process inherited as ignored stays
-// ignored.
+// on with its last run. SIGINT, SIGTERM, SIGHUP and SIGQUIT are acted on
+// in the main thread whichever thread they reach. A signal the process
+// inherited as ignored stays ignored.
 void arduino_stop_on_signal(void);
 
 #endif

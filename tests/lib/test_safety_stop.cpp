@@ -1,13 +1,16 @@
 #include "arduino.h"
 #include "fake_devices.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 // The child opens the link (with `sig` ignored first when `ignored`), arms
@@ -59,6 +62,20 @@ static void die_by_fault(int) {
 
 static void die_by_abort(int) {
     abort();
+}
+
+// The signal reaches a thread of the program's libraries while the main
+// thread drives on, sending a straight run every millisecond.
+static void die_on_worker(int sig) {
+    std::thread([sig] {
+        syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), sig);
+        for (;;)
+            pause();
+    }).detach();
+    for (;;) {
+        arduino_send(command_data_t{CMD_STRAIGHT, 30, 100});
+        usleep(1000);
+    }
 }
 
 // `rounds` times the stop and the status query after it.
@@ -120,6 +137,24 @@ TEST(SafetyStop, StopIsSentAgainUntilTheControllerReportsNoMotion) {
 TEST(SafetyStop, StopIsSentBeforeTheSignalEndsTheProgram) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         expect_stop_then_death(sig, die_by_kill, "kill");
+}
+
+// Wherever the signal lands, the stop is the last the line gets: the main
+// thread is the one that sends it, so no command of its own follows.
+TEST(SafetyStop, SignalToAnotherThreadStopsTheMainThread) {
+    const std::vector<uint8_t> drive = fake_frame(CMD_STRAIGHT, 30, 100);
+    const std::vector<uint8_t> stop = stop_rounds(ARDUINO_STOP_ROUNDS);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        int status = 0;
+        std::vector<uint8_t> got = run_child(sig, false, die_on_worker, &status);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig);
+        ASSERT_GE(got.size(), stop.size()) << strsignal(sig);
+        size_t head = got.size() - stop.size();
+        EXPECT_TRUE(std::equal(stop.begin(), stop.end(), got.begin() + head)) << strsignal(sig);
+        // Before the stop: straight runs, the last one perhaps cut short.
+        for (size_t i = 0; i < head; i++)
+            ASSERT_EQ(got[i], drive[i % drive.size()]) << strsignal(sig) << " byte " << i;
+    }
 }
 
 // The handler ends the process with the signal's own default action, also
