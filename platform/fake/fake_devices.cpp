@@ -126,6 +126,9 @@ int ranger_address(int fd) {
 
 void fake_reset() {
     st() = fake_state();
+    // The safety stop's signal handler writes too, perhaps while the
+    // program is inside a write of its own: a byte allocates nothing.
+    st().written.reserve(1 << 20);
 }
 
 uint64_t fake_now_us() {

@@ -65,17 +65,20 @@ static void die_by_abort(int) {
 }
 
 // The signal reaches a thread of the program's libraries while the main
-// thread drives on, sending a straight run every millisecond.
+// thread drives on, sending a straight run every millisecond (of the fake
+// clock; as many as the line's buffer holds without growing).
 static void die_on_worker(int sig) {
     std::thread([sig] {
         syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), sig);
         for (;;)
             pause();
     }).detach();
-    for (;;) {
+    for (int i = 0; i < 100000; i++) {
         arduino_send(command_data_t{CMD_STRAIGHT, 30, 100});
         usleep(1000);
     }
+    for (;;)
+        pause();
 }
 
 // `rounds` times the stop and the status query after it.
