@@ -12,6 +12,7 @@
 //
 // ROBOT_BENCH_SIM and ROBOT_BENCH_SIM_BIN name another build's robot-sim
 // and sim builds to measure (an earlier commit's, for a figure before).
+#include "cpus.h"
 #include "exec_quiet.h"
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using sim::allowed_cpus;
 
 const std::string kSrc = ROBOT_SOURCE_DIR;
 std::string from_env(const char *name, const char *built) {
@@ -61,16 +63,6 @@ void say(const char *format, ...) {
 void verdict(bool ok) {
     say("  %s\n", ok ? "met" : "MISSED");
     (ok ? met : missed)++;
-}
-
-std::vector<int> allowed_cpus() {
-    cpu_set_t set;
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int c = 0; c < CPU_SETSIZE; c++)
-            if (CPU_ISSET(c, &set))
-                cpus.push_back(c);
-    return cpus;
 }
 
 struct Timed {

@@ -1,4 +1,5 @@
 #include "sweep.h"
+#include "cpus.h"
 #include "record.h"
 #include "runner.h"
 #include "session.h"
@@ -391,12 +392,7 @@ void end_runs(const SweepOptions &opt, std::map<pid_t, unsigned> &running) {
 // the other runs' processes and have each wait for its partner behind
 // another run. Empty: the scheduler places them.
 std::vector<int> job_cpus(unsigned jobs) {
-    cpu_set_t set;
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int c = 0; c < CPU_SETSIZE; c++)
-            if (CPU_ISSET(c, &set))
-                cpus.push_back(c);
+    std::vector<int> cpus = allowed_cpus();
     if (cpus.empty() || 2 * (size_t)jobs <= cpus.size())
         return {};
     std::vector<int> each;
