@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <signal.h>
 #include <string>
 #include <unistd.h>
 
@@ -47,7 +48,20 @@ static void no_memory() {
     _exit(1);
 }
 
+// robot-sim waits on its children through SIGCHLD and ends on SIGINT,
+// SIGTERM and SIGHUP; a parent may have started it with signals blocked or
+// SIGCHLD ignored (both inherited through exec), which would leave it
+// waiting for ever. Its programs then start as on the robot, with no
+// signal blocked.
+static void open_signals() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGCHLD, SIG_DFL);
+}
+
 int main(int argc, char **argv) {
+    open_signals();
     if (argc > 1 && std::string(argv[1]) == "sweep")
         return sim::sweep_main(argc - 2, argv + 2);
     if (argc > 1 && std::string(argv[1]) == "report")
